@@ -1,0 +1,29 @@
+#pragma once
+// The commands of the keelpost tool. Each takes the words after its own name and returns
+// the process exit status.
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct Streams {
+    std::istream& in;
+    std::ostream& out;
+    std::ostream& err;
+};
+
+using Args = std::vector<std::string>;
+
+struct CommandInfo {
+    const char* name;
+    const char* usage;    // "analyze [--json] [--port N] DIR [SUB]"
+    const char* summary;  // one line for --help
+    int (*run)(const Args& args, Streams& io);
+};
+
+// The commands this build knows, in the order --help lists them.
+const std::vector<CommandInfo>& commands();
+
+}  // namespace cli

@@ -1,0 +1,153 @@
+#include "core/files.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "core/text.hpp"
+
+namespace core {
+namespace {
+
+Error sysError(const std::string& op, const std::string& path, int err) {
+    return Error(op + " " + path + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+Result<void> makeDirs(const std::string& dir, mode_t mode) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return fail(sysError("mkdir", dir, ENOTDIR));
+    }
+    std::string parent = dirName(dir);
+    if (parent != dir && parent != "." && parent != "/") {
+        if (auto r = makeDirs(parent, mode); !r) return r;
+    }
+    if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return fail(sysError("mkdir", dir, errno));
+    return {};
+}
+
+Result<void> writeFileAtomic(const std::string& path, std::string_view data, mode_t dirMode, mode_t fileMode) {
+    std::string dir = dirName(path);
+    if (auto r = makeDirs(dir, dirMode); !r) return r;
+    std::random_device rd;
+    std::string tmp = path + ".tmp-" + std::to_string(rd()) + std::to_string(getpid());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fileMode);
+    if (fd < 0) return fail(sysError("open", tmp, errno));
+    fchmod(fd, fileMode);  // the umask must not widen or narrow what we asked for
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            close(fd);
+            unlink(tmp.c_str());
+            return fail(sysError("write", tmp, err));
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (fsync(fd) != 0 || close(fd) != 0) {
+        int err = errno;
+        unlink(tmp.c_str());
+        return fail(sysError("write", tmp, err));
+    }
+    if (rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        unlink(tmp.c_str());
+        return fail(sysError("rename", path, err));
+    }
+    return {};
+}
+
+Result<std::string> readFile(const std::string& path, size_t limit) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(sysError("open", path, errno));
+    std::string out;
+    char buf[65536];
+    while (out.size() < limit) {
+        size_t want = std::min(sizeof buf, limit - out.size());
+        ssize_t n = read(fd, buf, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            close(fd);
+            return fail(sysError("read", path, err));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return out;
+}
+
+std::string cleanPath(const std::string& path) {
+    if (path.empty()) return ".";
+    bool rooted = path[0] == '/';
+    std::vector<std::string> parts;
+    for (auto& part : split(path, "/")) {
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty() && parts.back() != "..") parts.pop_back();
+            else if (!rooted) parts.push_back("..");
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string out = (rooted ? "/" : "") + join(parts, "/");
+    return out.empty() ? "." : out;
+}
+
+std::string dirName(const std::string& path) {
+    size_t at = path.rfind('/');
+    if (at == std::string::npos) return ".";
+    return cleanPath(path.substr(0, at + 1));
+}
+
+std::string baseName(const std::string& path) {
+    if (path.empty()) return ".";
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (p == "/") return "/";
+    size_t at = p.rfind('/');
+    return at == std::string::npos ? p : p.substr(at + 1);
+}
+
+std::string joinPath(const std::string& a, const std::string& b) {
+    if (a.empty()) return b.empty() ? "" : cleanPath(b);
+    if (b.empty()) return cleanPath(a);
+    return cleanPath(a + "/" + b);
+}
+
+Result<std::string> absPath(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return cleanPath(path);
+    std::vector<char> buf(4096);
+    while (!getcwd(buf.data(), buf.size())) {
+        if (errno != ERANGE) return fail(std::string("getwd: ") + std::strerror(errno));
+        buf.resize(buf.size() * 2);
+    }
+    return joinPath(buf.data(), path);
+}
+
+std::string homeDir() {
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    if (struct passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return {};
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace core

@@ -1,0 +1,178 @@
+#include "core/text.hpp"
+
+#include <glib.h>
+
+#include <cstdint>
+
+namespace core {
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when the bytes are not UTF-8.
+size_t decode(std::string_view s, size_t i, char32_t& out) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    if (c < 0x80) { out = c; return 1; }
+    size_t n;
+    char32_t cp, min;
+    if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; min = 0x80; }
+    else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; min = 0x800; }
+    else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; min = 0x10000; }
+    else return 0;
+    if (i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    out = cp;
+    return n;
+}
+
+// Close to Go's unicode.IsPrint for what project files and Git output contain.
+bool printable(char32_t r) {
+    if (r < 0x20 || r == 0x7F) return false;
+    if (r >= 0x80 && r < 0xA0) return false;
+    if (r == 0xAD || r == 0x2028 || r == 0x2029 || r == 0xFEFF) return false;
+    if (r >= 0x200B && r <= 0x200F) return false;
+    if (r >= 0x202A && r <= 0x202E) return false;
+    if (r >= 0x2060 && r <= 0x206F) return false;
+    if (r >= 0xE000 && r <= 0xF8FF) return false;  // private use
+    if ((r & 0xFFFE) == 0xFFFE) return false;       // noncharacters
+    return true;
+}
+
+const char* hexDigits = "0123456789abcdef";
+
+}  // namespace
+
+std::string_view trimLeft(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size() && isSpace(s[i])) ++i;
+    return s.substr(i);
+}
+
+std::string_view trimRight(std::string_view s) {
+    size_t n = s.size();
+    while (n > 0 && isSpace(s[n - 1])) --n;
+    return s.substr(0, n);
+}
+
+std::string_view trim(std::string_view s) { return trimRight(trimLeft(s)); }
+
+std::vector<std::string> split(std::string_view s, std::string_view sep) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (true) {
+        size_t at = s.find(sep, start);
+        if (at == std::string_view::npos || sep.empty()) {
+            out.emplace_back(s.substr(start));
+            return out;
+        }
+        out.emplace_back(s.substr(start, at - start));
+        start = at + sep.size();
+    }
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += sep;
+        out += parts[i];
+    }
+    return out;
+}
+
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+std::string quote(std::string_view s) {
+    std::string out = "\"";
+    for (size_t i = 0; i < s.size();) {
+        char32_t r;
+        size_t n = decode(s, i, r);
+        if (n == 0) {
+            unsigned char c = static_cast<unsigned char>(s[i]);
+            out += "\\x";
+            out += hexDigits[c >> 4];
+            out += hexDigits[c & 15];
+            ++i;
+            continue;
+        }
+        switch (r) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\a': out += "\\a"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\v': out += "\\v"; break;
+            default:
+                if (printable(r)) {
+                    out.append(s.substr(i, n));
+                } else if (r < 0x80) {
+                    out += "\\x";
+                    out += hexDigits[r >> 4];
+                    out += hexDigits[r & 15];
+                } else {
+                    int digits = r < 0x10000 ? 4 : 8;
+                    out += r < 0x10000 ? "\\u" : "\\U";
+                    for (int k = digits - 1; k >= 0; --k) out += hexDigits[(r >> (4 * k)) & 15];
+                }
+        }
+        i += n;
+    }
+    out += '"';
+    return out;
+}
+
+bool validUtf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        char32_t r;
+        size_t n = decode(s, i, r);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string toValidUtf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        char32_t r;
+        size_t n = decode(s, i, r);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(s.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string lower(std::string_view s) {
+    // Lower-case valid runs with GLib's Unicode tables and copy stray bytes through.
+    std::string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t j = i;
+        char32_t r;
+        size_t n;
+        while (j < s.size() && (n = decode(s, j, r)) != 0) j += n;
+        if (j > i) {
+            gchar* low = g_utf8_strdown(s.data() + i, static_cast<gssize>(j - i));
+            out += low;
+            g_free(low);
+        }
+        if (j < s.size()) out += s[j++];
+        i = j;
+    }
+    return out;
+}
+
+}  // namespace core

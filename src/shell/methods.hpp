@@ -1,0 +1,150 @@
+#pragma once
+// The method table: every bound method of the application by name, taking its arguments
+// as a JSON array and answering with a JSON result or an error text. Both transports
+// (the window and the loopback server) call through it.
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace shell {
+
+using json = nlohmann::json;
+using Handler = std::function<core::Result<json>(const json& args)>;
+
+namespace detail {
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<core::Result<T>> : std::true_type {
+    using Value = T;
+};
+
+const char* typeName(const json& v);
+
+template <class T>
+core::Result<T> decodeArg(const std::string& method, const json& v, size_t index) {
+    try {
+        if constexpr (std::is_same_v<T, std::string>) {
+            if (!v.is_string()) throw std::invalid_argument("a text");
+            return v.get<std::string>();
+        } else if constexpr (std::is_same_v<T, bool>) {
+            if (!v.is_boolean()) throw std::invalid_argument("true or false");
+            return v.get<bool>();
+        } else if constexpr (std::is_integral_v<T>) {
+            if (!v.is_number_integer() && !(v.is_number_float() && v.get<double>() == static_cast<double>(static_cast<T>(v.get<double>()))))
+                throw std::invalid_argument("a whole number");
+            return v.is_number_integer() ? v.get<T>() : static_cast<T>(v.get<double>());
+        } else {
+            return v.get<T>();
+        }
+    } catch (const std::invalid_argument& e) {
+        return core::fail(method + ": argument " + std::to_string(index + 1) + " must be " + e.what() +
+                          ", not " + typeName(v));
+    } catch (const json::exception& e) {
+        return core::fail(method + ": argument " + std::to_string(index + 1) + " has the wrong shape");
+    }
+}
+
+template <class R>
+core::Result<json> encodeResult(R&& r) {
+    using T = std::decay_t<R>;
+    if constexpr (IsResult<T>::value) {
+        if (!r) return std::unexpected(r.error());
+        if constexpr (std::is_void_v<typename IsResult<T>::Value>) {
+            return json(nullptr);
+        } else {
+            return json(std::move(*r));
+        }
+    } else {
+        return json(std::forward<R>(r));
+    }
+}
+
+}  // namespace detail
+
+class Methods {
+public:
+    void add(const std::string& name, Handler h) { table_[name] = std::move(h); }
+
+    // Binds a member function: arguments are decoded by position from the JSON array.
+    template <class Obj, class R, class... Args>
+    void bind(const std::string& name, Obj* obj, R (Obj::*fn)(Args...)) {
+        add(name, [name, obj, fn](const json& args) -> core::Result<json> {
+            return call<R, std::decay_t<Args>...>(name, args, [&](auto&&... a) { return (obj->*fn)(std::forward<decltype(a)>(a)...); });
+        });
+    }
+
+    const Handler* find(const std::string& name) const {
+        auto it = table_.find(name);
+        return it == table_.end() ? nullptr : &it->second;
+    }
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (auto& [k, _] : table_) out.push_back(k);
+        return out;
+    }
+
+    // Runs a method; an argument list that is not a JSON array is refused, never thrown.
+    core::Result<json> invoke(const std::string& name, const json& args) const;
+
+private:
+    template <class R, class... Args, class F>
+    static core::Result<json> call(const std::string& name, const json& args, F&& f) {
+        if (!args.is_array()) return core::fail(name + ": arguments must be a list");
+        if (args.size() != sizeof...(Args))
+            return core::fail(name + ": expects " + std::to_string(sizeof...(Args)) + " argument" +
+                              (sizeof...(Args) == 1 ? "" : "s") + ", got " + std::to_string(args.size()));
+        return callAt<R, Args...>(name, args, std::forward<F>(f), std::index_sequence_for<Args...>{});
+    }
+
+    template <class R, class... Args, class F, size_t... I>
+    static core::Result<json> callAt(const std::string& name, const json& args, F&& f, std::index_sequence<I...>) {
+        std::tuple<core::Result<Args>...> decoded{detail::decodeArg<Args>(name, args[I], I)...};
+        core::Result<json> bad = json(nullptr);
+        bool failed = false;
+        (void)((std::get<I>(decoded) ? true : (bad = std::unexpected(std::get<I>(decoded).error()), failed = true, false)) && ...);
+        if (failed) return bad;
+        if constexpr (std::is_void_v<R>) {
+            f(std::move(*std::get<I>(decoded))...);
+            return json(nullptr);
+        } else {
+            return detail::encodeResult(f(std::move(*std::get<I>(decoded))...));
+        }
+    }
+
+    std::map<std::string, Handler> table_;
+};
+
+}  // namespace shell
+
+// std::optional<T> as null or T, which is how a list that was never created reaches the page.
+namespace nlohmann {
+template <class T>
+struct adl_serializer<std::optional<T>> {
+    static void to_json(json& j, const std::optional<T>& v) {
+        if (v) j = *v;
+        else j = nullptr;
+    }
+    static void from_json(const json& j, std::optional<T>& v) {
+        if (j.is_null()) v.reset();
+        else v = j.get<T>();
+    }
+};
+}  // namespace nlohmann
