@@ -1,7 +1,6 @@
 #include "core/files.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,8 +139,8 @@ Result<std::string> absPath(const std::string& path) {
 }
 
 std::string homeDir() {
+    // HOME alone decides, so that a caller can tell "unknown" apart and tests can control it.
     if (const char* h = std::getenv("HOME"); h && *h) return h;
-    if (struct passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
     return {};
 }
 

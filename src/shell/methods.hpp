@@ -18,7 +18,8 @@
 
 namespace shell {
 
-using json = nlohmann::json;
+// Ordered, so that records reach the page with their fields in declared order.
+using json = nlohmann::ordered_json;
 using Handler = std::function<core::Result<json>(const json& args)>;
 
 namespace detail {
@@ -138,13 +139,15 @@ private:
 namespace nlohmann {
 template <class T>
 struct adl_serializer<std::optional<T>> {
-    static void to_json(json& j, const std::optional<T>& v) {
+    template <class Json>
+    static void to_json(Json& j, const std::optional<T>& v) {
         if (v) j = *v;
         else j = nullptr;
     }
-    static void from_json(const json& j, std::optional<T>& v) {
+    template <class Json>
+    static void from_json(const Json& j, std::optional<T>& v) {
         if (j.is_null()) v.reset();
-        else v = j.get<T>();
+        else v = j.template get<T>();
     }
 };
 }  // namespace nlohmann

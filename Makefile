@@ -1,0 +1,49 @@
+# Two commands set everything up on a fresh Debian machine:
+#   make run    builds Keelpost and opens its window
+#   make test   builds Keelpost and runs every test
+.PHONY: all bootstrap configure build run serve test test-cpp test-page test-e2e asan tsan bench clean
+
+PRESET ?= release
+BIN := build/bin
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap
+
+configure: bootstrap
+	@cmake --preset $(PRESET) >/dev/null
+
+build: configure
+	@cmake --build --preset $(PRESET)
+
+run: build
+	$(BIN)/keelpost-desktop
+
+# The page and the methods over HTTP on loopback, for a browser or a machine without a display.
+serve: build
+	KEELPOST_SERVE=$${KEELPOST_SERVE:-127.0.0.1:0} $(BIN)/keelpost-desktop
+
+test: build
+	@$(MAKE) --no-print-directory test-cpp test-page test-e2e
+
+test-cpp:
+	ctest --preset $(PRESET) -j2
+
+test-page:
+	cd frontend && npm test
+
+test-e2e:
+	cd frontend && KEELPOST_DESKTOP=$(CURDIR)/$(BIN)/keelpost-desktop npm run e2e
+
+asan:
+	@$(MAKE) --no-print-directory PRESET=asan build test-cpp
+
+tsan:
+	@$(MAKE) --no-print-directory PRESET=tsan build test-cpp
+
+bench: build
+	@for b in $(BIN)/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+clean:
+	rm -rf build build-asan build-tsan frontend/dist

@@ -1,0 +1,114 @@
+#include "desktop/app.hpp"
+
+#include <algorithm>
+
+#include "core/files.hpp"
+
+namespace desktop {
+
+void to_json(nlohmann::ordered_json& j, const Status& s) {
+    j = nlohmann::ordered_json{{"connected", s.Connected}, {"panel_url", s.PanelURL}, {"user", s.User},
+                               {"org", s.Org},             {"error", s.Error}};
+}
+
+shell::WindowOptions windowOptions() {
+    return shell::WindowOptions{
+        .title = "Keelpost",
+        .width = 1280,
+        .height = 820,
+        .minWidth = 900,
+        .minHeight = 600,
+        .background = {15, 17, 21, 1},
+    };
+}
+
+void App::startup(shell::Context& c) {
+    config loaded = loadConfig();
+    std::lock_guard lock(mu);
+    ctx = &c;
+    cfg = std::move(loaded);
+}
+
+void App::bindTo(shell::Methods& m) {
+    m.bind("Status", this, &App::GetStatus);
+    m.bind("Folders", this, &App::Folders);
+    m.bind("AddFolder", this, &App::AddFolder);
+    m.bind("RemoveFolder", this, &App::RemoveFolder);
+    m.bind("Projects", this, &App::Projects);
+    m.bind("CloneDir", this, &App::CloneDir);
+}
+
+Status App::GetStatus() {
+    // Signed out until a panel login can be restored.
+    return Status{};
+}
+
+core::Result<void> App::saveConfig() { return writeConfig(cfg); }
+
+config App::currentConfig() {
+    std::lock_guard lock(mu);
+    return cfg;
+}
+
+std::optional<std::vector<std::string>> App::Folders() {
+    std::lock_guard lock(mu);
+    return cfg.Folders;
+}
+
+core::Result<std::string> App::AddFolder() {
+    shell::Context* c;
+    {
+        std::lock_guard lock(mu);
+        c = ctx;
+    }
+    if (!c) return core::fail("the window is not ready");
+    auto chosen = c->chooseFolder("Choose a project folder, or a folder with your projects");
+    if (!chosen) return std::unexpected(chosen.error());
+    if (chosen->empty()) return std::string();
+    std::lock_guard lock(mu);
+    if (!cfg.Folders) cfg.Folders.emplace();
+    if (std::find(cfg.Folders->begin(), cfg.Folders->end(), *chosen) == cfg.Folders->end())
+        cfg.Folders->push_back(*chosen);
+    if (auto saved = saveConfig(); !saved) return std::unexpected(saved.error());
+    return *chosen;
+}
+
+core::Result<void> App::RemoveFolder(std::string path) {
+    std::lock_guard lock(mu);
+    if (cfg.Folders) std::erase(*cfg.Folders, path);
+    return saveConfig();
+}
+
+std::optional<std::vector<LocalProject>> App::Projects() {
+    std::vector<std::string> folders;
+    std::string cloneDir;
+    {
+        std::lock_guard lock(mu);
+        if (cfg.Folders) folders = *cfg.Folders;
+        cloneDir = cfg.CloneDir;
+    }
+    return findProjects(folders, cloneDir);
+}
+
+std::string App::CloneDir() {
+    std::lock_guard lock(mu);
+    return cfg.CloneDir;
+}
+
+core::Result<std::string> App::allowed(const std::string& path) {
+    auto abs = core::absPath(path);
+    if (!abs) return abs;
+    std::vector<std::string> roots;
+    {
+        std::lock_guard lock(mu);
+        if (cfg.Folders) roots = *cfg.Folders;
+        roots.push_back(cfg.CloneDir);
+    }
+    for (auto& root : roots) {
+        if (root.empty()) continue;
+        if (*abs == root || (abs->starts_with(root) && (*abs)[root.size()] == '/')) return abs;
+    }
+    return core::fail("this folder is not one of your project folders");
+}
+
+}  // namespace desktop

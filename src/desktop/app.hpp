@@ -1,0 +1,64 @@
+#pragma once
+// The application object: everything the page can ask for is one of its methods.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "desktop/config.hpp"
+#include "desktop/projects.hpp"
+#include "shell/shell.hpp"
+
+namespace desktop {
+
+inline constexpr const char* version = "0.1.0";
+
+// The panel connection as the page sees it.
+struct Status {
+    bool Connected = false;
+    std::string PanelURL;
+    std::string User;
+    std::string Org;
+    std::string Error;
+};
+void to_json(nlohmann::ordered_json& j, const Status& s);
+
+class App {
+public:
+    // Called once by the shell before the page can call anything.
+    void startup(shell::Context& ctx);
+
+    // Registers every bound method under its name.
+    void bindTo(shell::Methods& methods);
+
+    // Panel connection.
+    Status GetStatus();
+
+    // Project folders.
+    std::optional<std::vector<std::string>> Folders();
+    core::Result<std::string> AddFolder();
+    core::Result<void> RemoveFolder(std::string path);
+    std::optional<std::vector<LocalProject>> Projects();
+    std::string CloneDir();
+
+    // The cleaned absolute path when it lies in one of the user's folders or the clone folder.
+    core::Result<std::string> allowed(const std::string& path);
+
+    // A copy of the configuration, for tests and callers that only read it.
+    config currentConfig();
+
+private:
+    core::Result<void> saveConfig();  // caller holds mu
+
+    shell::Context* ctx = nullptr;
+    std::mutex mu;
+    config cfg;
+};
+
+// The window as the application wants it.
+shell::WindowOptions windowOptions();
+
+}  // namespace desktop

@@ -1,0 +1,110 @@
+#include "desktop/projects.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include "core/files.hpp"
+#include "core/text.hpp"
+
+namespace desktop {
+
+const std::vector<std::pair<std::string, std::string>> markerKinds = {
+    {"keelpost.yml", "keelpost"},
+    {"composer.json", "php"},
+    {"package.json", "node"},
+    {"go.mod", "go"},
+    {"pyproject.toml", "python"},
+    {"requirements.txt", "python"},
+    {"Dockerfile", "docker"},
+    {"compose.yaml", "docker"},
+    {"docker-compose.yml", "docker"},
+    {"index.html", "static"},
+};
+
+void to_json(nlohmann::ordered_json& j, const LocalProject& p) {
+    j = nlohmann::ordered_json{{"path", p.Path},         {"name", p.Name}, {"root", p.Root},
+                               {"kind", p.Kind},         {"has_manifest", p.HasManifest},
+                               {"git", p.Git}};
+}
+
+namespace {
+
+bool present(const std::string& dir, const std::string& name) { return core::exists(core::joinPath(dir, name)); }
+
+struct DirEntry {
+    std::string name;
+    bool isDir;
+};
+
+// Entries in byte order of their names; a link counts as what it is, not what it points to.
+std::vector<DirEntry> listDir(const std::string& dir) {
+    std::vector<DirEntry> out;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        bool isDir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st;
+            isDir = lstat(core::joinPath(dir, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        out.push_back({std::move(name), isDir});
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return out;
+}
+
+}  // namespace
+
+std::string projectKind(const std::string& dir) {
+    if (present(dir, "artisan")) return "laravel";
+    for (auto& [marker, kind] : markerKinds)
+        if (present(dir, marker)) return kind;
+    return {};
+}
+
+LocalProject describe(const std::string& path, const std::string& root) {
+    return LocalProject{path, core::baseName(path), root, projectKind(path), present(path, "keelpost.yml"),
+                        present(path, ".git")};
+}
+
+std::optional<std::vector<LocalProject>> findProjects(const std::vector<std::string>& folders,
+                                                      const std::string& cloneDir) {
+    std::vector<std::string> search = folders;
+    if (!cloneDir.empty() && std::find(folders.begin(), folders.end(), cloneDir) == folders.end() &&
+        core::exists(cloneDir))
+        search.push_back(cloneDir);
+
+    std::set<std::string> taken;
+    std::vector<LocalProject> found;
+    for (auto& folder : search) {
+        if (folder.empty()) continue;  // an empty entry would mean the working folder
+        if (!projectKind(folder).empty()) {
+            if (taken.insert(folder).second) found.push_back(describe(folder, folder));
+            continue;
+        }
+        for (auto& entry : listDir(folder)) {
+            if (!entry.isDir || entry.name.starts_with(".")) continue;
+            std::string path = core::joinPath(folder, entry.name);
+            if (taken.contains(path) || projectKind(path).empty()) continue;
+            taken.insert(path);
+            found.push_back(describe(path, folder));
+        }
+    }
+    if (found.empty()) return std::nullopt;
+
+    std::vector<std::pair<std::string, size_t>> keys;
+    for (size_t i = 0; i < found.size(); ++i) keys.emplace_back(core::lower(found[i].Name), i);
+    std::stable_sort(keys.begin(), keys.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    std::vector<LocalProject> sorted;
+    sorted.reserve(found.size());
+    for (auto& [_, i] : keys) sorted.push_back(std::move(found[i]));
+    return sorted;
+}
+
+}  // namespace desktop
