@@ -32,7 +32,15 @@ void to_json(nlohmann::ordered_json& j, const LocalProject& p) {
 
 namespace {
 
-bool present(const std::string& dir, const std::string& name) { return core::exists(core::joinPath(dir, name)); }
+// `dir` is already clean, so plain concatenation is the joined path.
+bool present(const std::string& dir, const std::string& name) { return core::exists(dir + "/" + name); }
+
+std::string kindOf(const std::string& cleanDir) {
+    if (present(cleanDir, "artisan")) return "laravel";
+    for (auto& [marker, kind] : markerKinds)
+        if (present(cleanDir, marker)) return kind;
+    return {};
+}
 
 struct DirEntry {
     std::string name;
@@ -61,16 +69,21 @@ std::vector<DirEntry> listDir(const std::string& dir) {
 
 }  // namespace
 
-std::string projectKind(const std::string& dir) {
-    if (present(dir, "artisan")) return "laravel";
-    for (auto& [marker, kind] : markerKinds)
-        if (present(dir, marker)) return kind;
-    return {};
+std::string projectKind(const std::string& dir) { return kindOf(core::cleanPath(dir)); }
+
+namespace {
+
+LocalProject describeKind(const std::string& path, const std::string& cleanPath, const std::string& root,
+                          std::string kind) {
+    return LocalProject{path, core::baseName(path), root, std::move(kind), present(cleanPath, "keelpost.yml"),
+                        present(cleanPath, ".git")};
 }
 
+}  // namespace
+
 LocalProject describe(const std::string& path, const std::string& root) {
-    return LocalProject{path, core::baseName(path), root, projectKind(path), present(path, "keelpost.yml"),
-                        present(path, ".git")};
+    std::string clean = core::cleanPath(path);
+    return describeKind(path, clean, root, kindOf(clean));
 }
 
 std::optional<std::vector<LocalProject>> findProjects(const std::vector<std::string>& folders,
@@ -84,16 +97,20 @@ std::optional<std::vector<LocalProject>> findProjects(const std::vector<std::str
     std::vector<LocalProject> found;
     for (auto& folder : search) {
         if (folder.empty()) continue;  // an empty entry would mean the working folder
-        if (!projectKind(folder).empty()) {
-            if (taken.insert(folder).second) found.push_back(describe(folder, folder));
+        std::string clean = core::cleanPath(folder);
+        if (std::string kind = kindOf(clean); !kind.empty()) {
+            if (taken.insert(folder).second) found.push_back(describeKind(folder, clean, folder, std::move(kind)));
             continue;
         }
-        for (auto& entry : listDir(folder)) {
+        for (auto& entry : listDir(clean)) {
             if (!entry.isDir || entry.name.starts_with(".")) continue;
-            std::string path = core::joinPath(folder, entry.name);
-            if (taken.contains(path) || projectKind(path).empty()) continue;
+            // A listed name has no separator and is never "." or "..", so this is the joined path.
+            std::string path = clean == "/" ? "/" + entry.name : clean + "/" + entry.name;
+            if (taken.contains(path)) continue;
+            std::string kind = kindOf(path);
+            if (kind.empty()) continue;
             taken.insert(path);
-            found.push_back(describe(path, folder));
+            found.push_back(describeKind(path, path, folder, std::move(kind)));
         }
     }
     if (found.empty()) return std::nullopt;
