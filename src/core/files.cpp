@@ -14,23 +14,30 @@
 namespace core {
 namespace {
 
-Error sysError(const std::string& op, const std::string& path, int err) {
-    return Error(op + " " + path + ": " + std::strerror(err));
+}  // namespace
+
+std::string errnoText(int err) {
+    std::string text = std::strerror(err);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
 }
 
-}  // namespace
+Error pathError(const std::string& op, const std::string& path, int err) {
+    return Error(op + " " + path + ": " + errnoText(err));
+}
 
 Result<void> makeDirs(const std::string& dir, mode_t mode) {
     struct stat st;
     if (stat(dir.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return {};
-        return fail(sysError("mkdir", dir, ENOTDIR));
+        return fail(pathError("mkdir", dir, ENOTDIR));
     }
     std::string parent = dirName(dir);
     if (parent != dir && parent != "." && parent != "/") {
         if (auto r = makeDirs(parent, mode); !r) return r;
     }
-    if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return fail(sysError("mkdir", dir, errno));
+    if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return fail(pathError("mkdir", dir, errno));
     return {};
 }
 
@@ -40,7 +47,7 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view data, mod
     std::random_device rd;
     std::string tmp = path + ".tmp-" + std::to_string(rd()) + std::to_string(getpid());
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fileMode);
-    if (fd < 0) return fail(sysError("open", tmp, errno));
+    if (fd < 0) return fail(pathError("open", tmp, errno));
     fchmod(fd, fileMode);  // the umask must not widen or narrow what we asked for
     const char* p = data.data();
     size_t left = data.size();
@@ -51,7 +58,7 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view data, mod
             int err = errno;
             close(fd);
             unlink(tmp.c_str());
-            return fail(sysError("write", tmp, err));
+            return fail(pathError("write", tmp, err));
         }
         p += n;
         left -= static_cast<size_t>(n);
@@ -59,19 +66,19 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view data, mod
     if (fsync(fd) != 0 || close(fd) != 0) {
         int err = errno;
         unlink(tmp.c_str());
-        return fail(sysError("write", tmp, err));
+        return fail(pathError("write", tmp, err));
     }
     if (rename(tmp.c_str(), path.c_str()) != 0) {
         int err = errno;
         unlink(tmp.c_str());
-        return fail(sysError("rename", path, err));
+        return fail(pathError("rename", path, err));
     }
     return {};
 }
 
 Result<std::string> readFile(const std::string& path, size_t limit) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(sysError("open", path, errno));
+    if (fd < 0) return fail(pathError("open", path, errno));
     std::string out;
     char buf[65536];
     while (out.size() < limit) {
@@ -81,7 +88,7 @@ Result<std::string> readFile(const std::string& path, size_t limit) {
             if (errno == EINTR) continue;
             int err = errno;
             close(fd);
-            return fail(sysError("read", path, err));
+            return fail(pathError("read", path, err));
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
@@ -132,7 +139,7 @@ Result<std::string> absPath(const std::string& path) {
     if (!path.empty() && path[0] == '/') return cleanPath(path);
     std::vector<char> buf(4096);
     while (!getcwd(buf.data(), buf.size())) {
-        if (errno != ERANGE) return fail(std::string("getwd: ") + std::strerror(errno));
+        if (errno != ERANGE) return fail("getwd: " + errnoText(errno));
         buf.resize(buf.size() * 2);
     }
     return joinPath(buf.data(), path);

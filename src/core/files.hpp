@@ -10,6 +10,11 @@
 
 namespace core {
 
+// The system's text for an error number, lower-case as in "no such file or directory".
+std::string errnoText(int err);
+// "op path: reason", the usual form of a failed file operation.
+Error pathError(const std::string& op, const std::string& path, int err);
+
 // Creates `dir` and its missing parents with `mode`.
 Result<void> makeDirs(const std::string& dir, mode_t mode);
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/files.hpp"
 #include "core/text.hpp"
 
 extern char** environ;
@@ -37,7 +38,7 @@ Result<Spawned> spawn(const Command& cmd, bool capture) {
     envp.push_back(nullptr);
 
     int fds[2] = {-1, -1};
-    if (capture && pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
+    if (capture && pipe2(fds, O_CLOEXEC) != 0) return fail("pipe: " + errnoText(errno));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -73,7 +74,7 @@ Result<Spawned> spawn(const Command& cmd, bool capture) {
             struct stat st;
             if (stat(cmd.dir.c_str(), &st) != 0) return fail("chdir " + cmd.dir + ": no such file or directory");
         }
-        return fail("fork/exec " + path + ": " + std::strerror(rc));
+        return fail("fork/exec " + path + ": " + errnoText(rc));
     }
     return Spawned{pid, capture ? fds[0] : -1};
 }
@@ -81,7 +82,7 @@ Result<Spawned> spawn(const Command& cmd, bool capture) {
 std::optional<Error> waitFor(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return Error(std::string("wait: ") + std::strerror(errno));
+        if (errno != EINTR) return Error("wait: " + errnoText(errno));
     }
     if (WIFEXITED(status)) {
         int code = WEXITSTATUS(status);

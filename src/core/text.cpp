@@ -30,17 +30,23 @@ size_t decode(std::string_view s, size_t i, char32_t& out) {
     return n;
 }
 
-// Close to Go's unicode.IsPrint for what project files and Git output contain.
+// Printable as Go's unicode.IsPrint: letters, marks, numbers, punctuation, symbols and the
+// ASCII space; other spaces, controls, format characters and unassigned code points are not.
 bool printable(char32_t r) {
-    if (r < 0x20 || r == 0x7F) return false;
-    if (r >= 0x80 && r < 0xA0) return false;
-    if (r == 0xAD || r == 0x2028 || r == 0x2029 || r == 0xFEFF) return false;
-    if (r >= 0x200B && r <= 0x200F) return false;
-    if (r >= 0x202A && r <= 0x202E) return false;
-    if (r >= 0x2060 && r <= 0x206F) return false;
-    if (r >= 0xE000 && r <= 0xF8FF) return false;  // private use
-    if ((r & 0xFFFE) == 0xFFFE) return false;       // noncharacters
-    return true;
+    if (r < 0x80) return r >= 0x20 && r != 0x7F;
+    switch (g_unichar_type(static_cast<gunichar>(r))) {
+        case G_UNICODE_CONTROL:
+        case G_UNICODE_FORMAT:
+        case G_UNICODE_UNASSIGNED:
+        case G_UNICODE_PRIVATE_USE:
+        case G_UNICODE_SURROGATE:
+        case G_UNICODE_LINE_SEPARATOR:
+        case G_UNICODE_PARAGRAPH_SEPARATOR:
+        case G_UNICODE_SPACE_SEPARATOR:
+            return false;
+        default:
+            return true;
+    }
 }
 
 const char* hexDigits = "0123456789abcdef";

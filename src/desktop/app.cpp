@@ -36,6 +36,15 @@ void App::bindTo(shell::Methods& m) {
     m.bind("RemoveFolder", this, &App::RemoveFolder);
     m.bind("Projects", this, &App::Projects);
     m.bind("CloneDir", this, &App::CloneDir);
+    m.bind("ListDir", this, &App::ListDir);
+    m.bind("ReadFile", this, &App::ReadFile);
+    m.bind("SaveFile", this, &App::SaveFile);
+    m.bind("Reveal", this, &App::Reveal);
+    m.bind("OpenInEditor", this, &App::OpenInEditor);
+    m.bind("GitStatus", this, &App::GitStatus);
+    m.bind("GitFetch", this, &App::GitFetch);
+    m.bind("GitPull", this, &App::GitPull);
+    m.bind("GitCommitPush", this, &App::GitCommitPush);
 }
 
 Status App::GetStatus() {

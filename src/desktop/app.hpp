@@ -9,6 +9,8 @@
 
 #include "core/error.hpp"
 #include "desktop/config.hpp"
+#include "desktop/files.hpp"
+#include "desktop/git.hpp"
 #include "desktop/projects.hpp"
 #include "shell/shell.hpp"
 
@@ -43,6 +45,19 @@ public:
     core::Result<void> RemoveFolder(std::string path);
     std::optional<std::vector<LocalProject>> Projects();
     std::string CloneDir();
+
+    // Files of a project.
+    core::Result<std::vector<Entry>> ListDir(std::string path);
+    core::Result<FileContent> ReadFile(std::string path);
+    core::Result<void> SaveFile(std::string path, std::string text);
+    core::Result<void> Reveal(std::string path);
+    core::Result<void> OpenInEditor(std::string path);
+
+    // Git.
+    core::Result<GitInfo> GitStatus(std::string folder);
+    core::Result<void> GitFetch(std::string folder);
+    core::Result<std::string> GitPull(std::string folder);
+    core::Result<std::string> GitCommitPush(std::string folder, std::string message);
 
     // The cleaned absolute path when it lies in one of the user's folders or the clone folder.
     core::Result<std::string> allowed(const std::string& path);
