@@ -1,0 +1,178 @@
+#include <fmt/format.h>
+
+#include <libfyaml.h>
+
+#include <algorithm>
+
+#include "core/text.hpp"
+#include "detect/compose.hpp"
+#include "detect/project.hpp"
+#include "detect/yaml_doc.hpp"
+
+namespace detect {
+
+std::string project::compose(int64_t hostPort) const {
+    std::vector<Process> services;
+    if (plan.Processes.empty() || plan.Processes.front().Name != "app") services.push_back({.Name = "app"});
+    services.insert(services.end(), plan.Processes.begin(), plan.Processes.end());
+
+    std::vector<std::pair<std::string, std::string>> environment;
+    for (auto& name : envOrder) {
+        auto it = plan.Env.find(name);
+        environment.emplace_back(name, it == plan.Env.end() ? "" : it->second);
+    }
+    for (auto& s : plan.Secrets) {
+        if (s.Source == "ask" && !s.Required) continue;  // optional values are set by the user when wanted
+        environment.emplace_back(s.Name, "${" + s.Name + "}");
+    }
+
+    std::string out = "services:\n";
+    for (auto& svc : services) {
+        out += "  " + svc.Name + ":\n";
+        out += "    image: ${QEL_IMAGE}\n";
+        out += "    restart: unless-stopped\n";
+        if (!svc.Command.empty()) out += "    command: " + yamlString(svc.Command) + "\n";
+        // Published on the server's loopback address only; the panel's proxy faces the world.
+        if (svc.Name == "app" && hostPort > 0)
+            out += fmt::format("    ports: [\"127.0.0.1:{}:{}\"]\n", hostPort, port);
+        if (!environment.empty()) {
+            out += "    environment:\n";
+            for (auto& [name, value] : environment) out += "      " + name + ": " + yamlString(value) + "\n";
+        }
+    }
+    return out;
+}
+
+}  // namespace detect
+
+namespace detect {
+namespace {
+
+bool blankBetween(std::string_view text, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i)
+        if (text[i] != ' ' && text[i] != '\t') return false;
+    return true;
+}
+
+// Where a new line goes after text that ends at `end`: the start of the next line, or the
+// start of this one when only indentation precedes `end` (a block scalar ends there).
+size_t lineAfter(std::string_view text, size_t end, bool& needNewline) {
+    needNewline = false;
+    size_t lineStart = 0;
+    if (end > 0) {
+        size_t nl = text.rfind('\n', end - 1);
+        lineStart = nl == std::string_view::npos ? 0 : nl + 1;
+    }
+    if (end > 0 && blankBetween(text, lineStart, end)) return lineStart;
+    size_t nl = text.find('\n', end);
+    if (nl == std::string_view::npos) {
+        needNewline = true;
+        return text.size();
+    }
+    return nl + 1;
+}
+
+// Whether an item added before the closing bracket of a flow collection needs a comma first:
+// it does unless the collection is empty or already ends with one.
+bool needsComma(std::string_view text, const yamlDoc& doc, const yamlNode& flow) {
+    if (flow.kids.empty()) return false;
+    size_t from = flow.open;
+    for (size_t k : flow.kids) from = std::max(from, doc.nodes[k].lastEnd);
+    char last = 0;
+    for (size_t i = from; i < flow.close; ++i) {
+        char c = text[i];
+        if (c == '#') {  // nothing but comments and punctuation lies here
+            while (i < flow.close && text[i] != '\n') ++i;
+            continue;
+        }
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') last = c;
+    }
+    return last != ',';
+}
+
+void appendToFlow(yamlDoc& doc, const yamlNode& flow, const std::string& item) {
+    std::string_view text = doc.text;
+    std::string prefix;
+    if (needsComma(text, doc, flow)) prefix = ", ";
+    else if (flow.close > 0 && text[flow.close - 1] == ',') prefix = " ";
+    doc.edits.push_back({flow.close, 0, prefix + item});
+}
+
+void appendLine(yamlDoc& doc, size_t after, int column, const std::string& line) {
+    bool needNewline = false;
+    size_t at = lineAfter(doc.text, after, needNewline);
+    doc.edits.push_back({at, 0, (needNewline ? "\n" : "") + std::string(static_cast<size_t>(column), ' ') + line + "\n"});
+}
+
+bool isNull(const yamlNode& n) {
+    if (n.kind != yamlNode::Kind::scalar) return false;
+    if (!n.placed) return true;
+    return n.style == FYSS_PLAIN && (n.text == "~" || n.text == "null" || n.text == "Null" || n.text == "NULL" || n.text.empty());
+}
+
+}  // namespace
+
+core::Result<std::string> PublishPort(std::string_view compose, std::string_view service, int64_t hostPort,
+                                      int64_t containerPort) {
+    auto parsed = parseYAML(compose);
+    if (!parsed) return core::fail("not valid YAML");
+    yamlDoc& doc = *parsed;
+    auto notFound = [&] { return core::fail(fmt::format("service {} not found", core::quote(service))); };
+
+    using Kind = yamlNode::Kind;
+    if (doc.top().kind != Kind::mapping) return notFound();
+    auto services = doc.lookup(0, "services");
+    if (!services || doc.nodes[*services].kind != Kind::mapping) return notFound();
+    auto svcIndex = doc.lookup(*services, service);
+    if (!svcIndex || doc.nodes[*svcIndex].kind != Kind::mapping) return notFound();
+    const yamlNode& svc = doc.nodes[*svcIndex];
+
+    std::string mapping = fmt::format("127.0.0.1:{}:{}", hostPort, containerPort);
+    std::string quoted = "\"" + mapping + "\"";
+    std::string newPorts = "[" + quoted + "]";
+
+    auto portsIndex = doc.lookup(*svcIndex, "ports");
+    if (!portsIndex) {
+        if (svc.flow) appendToFlow(doc, svc, "ports: " + newPorts);
+        else appendLine(doc, svc.lastEnd, svc.column, "ports: " + newPorts);
+        return encode(doc);
+    }
+    const yamlNode& ports = doc.nodes[*portsIndex];
+    if (isNull(ports)) {
+        // "ports:" with nothing after it would otherwise publish nothing and say nothing.
+        if (ports.placed) {
+            doc.edits.push_back({ports.start, ports.end - ports.start, newPorts});
+        } else {
+            auto& keyNode = doc.nodes[svc.kids[static_cast<size_t>(
+                std::find(svc.kids.begin(), svc.kids.end(), *portsIndex) - svc.kids.begin() - 1)]];
+            size_t colon = doc.text.find(':', keyNode.end);
+            if (colon == std::string::npos) return core::fail("not valid YAML");
+            doc.edits.push_back({colon + 1, 0, " " + newPorts});
+        }
+        return encode(doc);
+    }
+    if (ports.kind != Kind::sequence)
+        return core::fail(fmt::format("service {}: ports is not a list", core::quote(service)));
+
+    std::string suffix = ":" + std::to_string(containerPort);
+    for (size_t k : ports.kids) {
+        const yamlNode& item = doc.nodes[k];
+        if (item.kind != Kind::scalar || !item.placed || !item.text.ends_with(suffix)) continue;
+        if (item.style == FYSS_LITERAL || item.style == FYSS_FOLDED) {
+            size_t indent = 0;
+            while (item.start + indent < doc.text.size() && doc.text[item.start + indent] == ' ') ++indent;
+            bool needNewline = false;
+            size_t stop = lineAfter(doc.text, item.end, needNewline);
+            doc.edits.push_back({item.start, stop - item.start, std::string(indent, ' ') + mapping + "\n"});
+        } else {
+            // Plain and quoted items keep their quotation marks; the new text needs no escapes.
+            doc.edits.push_back({item.start, item.end - item.start, mapping});
+        }
+        return encode(doc);
+    }
+    if (ports.flow) appendToFlow(doc, ports, quoted);
+    else appendLine(doc, ports.lastEnd, ports.column, "- " + quoted);
+    return encode(doc);
+}
+
+}  // namespace detect

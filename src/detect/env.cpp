@@ -1,0 +1,54 @@
+#include "detect/patterns.hpp"
+#include "detect/project.hpp"
+
+namespace detect {
+namespace {
+
+// A line longer than this (without its line feed) ends the reading, as a line scanner with a
+// 64 KiB buffer would.
+constexpr size_t maxLine = 64 * 1024 - 1;
+
+constexpr const char* exampleFiles[] = {".env.example", ".env.sample", ".env.dist", "example.env"};
+
+}  // namespace
+
+envFile project::envExample() const {
+    envFile out;
+    std::string text;
+    for (auto* name : exampleFiles) {
+        text = read(name);
+        if (!text.empty()) break;
+    }
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        if (line.size() > maxLine) break;
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+        line = trimSpace(line);
+        if (line.empty() || line[0] == '#') continue;
+        if (line.starts_with("export ")) line.remove_prefix(7);
+        size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string name(line.substr(0, eq));
+        if (!RE2::PartialMatch(name, patterns::envName())) continue;
+        std::string_view value = trimSpace(line.substr(eq + 1));
+        while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
+        if (!out.values.count(name)) out.names.push_back(name);
+        out.values[name] = std::string(value);
+    }
+    return out;
+}
+
+void project::askSecrets(const envFile& example, const std::function<bool(const std::string&)>& handled) {
+    for (auto& name : example.names) {
+        if (handled(name)) continue;
+        if (!RE2::PartialMatch(name, patterns::secretName())) continue;
+        addSecret({.Name = name, .Source = "ask", .Required = false, .Reason = "listed in .env.example"});
+    }
+}
+
+}  // namespace detect

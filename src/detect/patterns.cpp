@@ -1,0 +1,35 @@
+#include "detect/patterns.hpp"
+
+namespace detect::patterns {
+
+const RE2& majorVersion() {
+    static const RE2 re(R"(\d+)");
+    return re;
+}
+
+const RE2& portFallback() {
+    static const RE2 re(R"((?i)PORT\s*(?:\|\||\?\?|,)\s*['"]?(\d{2,5}))");
+    return re;
+}
+
+const RE2& envName() {
+    static const RE2 re(R"(^[A-Z][A-Z0-9_]*$)");
+    return re;
+}
+
+const RE2& secretName() {
+    static const RE2 re(R"((_KEY|_SECRET|_TOKEN|_PASSWORD|_PASS|_DSN|_API_KEY|_WEBHOOK_SECRET)$|^(SECRET|API_KEY))");
+    return re;
+}
+
+const RE2& exposePort() {
+    static const RE2 re(R"((?mi)^\s*EXPOSE\s+(\d+))");
+    return re;
+}
+
+const RE2& goVersion() {
+    static const RE2 re(R"((?m)^go (\d+\.\d+))");
+    return re;
+}
+
+}  // namespace detect::patterns

@@ -1,0 +1,15 @@
+#pragma once
+// Regular expressions compiled once and shared read-only by every analysis.
+
+#include <re2/re2.h>
+
+namespace detect::patterns {
+
+const RE2& majorVersion();  // first run of digits of a version constraint
+const RE2& portFallback();  // a port default beside PORT in server source
+const RE2& envName();       // a valid environment variable name
+const RE2& secretName();    // a name that looks like a secret
+const RE2& exposePort();    // the first EXPOSE of a Dockerfile
+const RE2& goVersion();     // the go line of go.mod
+
+}  // namespace detect::patterns

@@ -1,0 +1,138 @@
+#include "detect/project.hpp"
+
+
+namespace detect {
+namespace {
+
+// Decodes one UTF-8 sequence; 0 when the bytes are not UTF-8.
+size_t decodeRune(std::string_view s, size_t i, char32_t& r) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    if (c < 0x80) { r = c; return 1; }
+    size_t n;
+    if ((c & 0xE0) == 0xC0) { n = 2; r = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { n = 3; r = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { n = 4; r = c & 0x07; }
+    else return 0;
+    if (i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return 0;
+        r = (r << 6) | (b(i + k) & 0x3F);
+    }
+    return n;
+}
+
+bool isSpaceRune(char32_t r) {
+    switch (r) {
+        case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+        case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return r >= 0x2000 && r <= 0x200A;
+    }
+}
+
+// The folder joined with a name; the tree cleans what needs cleaning.
+std::string below(const std::string& dir, std::string_view name) {
+    return dir == "." ? std::string(name) : dir + "/" + std::string(name);
+}
+
+}  // namespace
+
+std::string_view trimSpace(std::string_view s) {
+    size_t start = 0;
+    while (start < s.size()) {
+        char32_t r;
+        size_t n = decodeRune(s, start, r);
+        if (n == 0 || !isSpaceRune(r)) break;
+        start += n;
+    }
+    size_t end = s.size();
+    while (end > start) {
+        // Step back to the first byte of the last sequence.
+        size_t k = end - 1;
+        while (k > start && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && end - k < 4) --k;
+        char32_t r;
+        size_t n = decodeRune(s, k, r);
+        if (n != end - k || !isSpaceRune(r)) break;
+        end = k;
+    }
+    return s.substr(start, end - start);
+}
+
+bool packageJSON::has(const std::string& name) const {
+    return Dependencies.count(name) > 0 || DevDependencies.count(name) > 0;
+}
+
+std::string packageJSON::version(const std::string& name) const {
+    if (auto it = Dependencies.find(name); it != Dependencies.end() && !it->second.empty()) return it->second;
+    auto it = DevDependencies.find(name);
+    return it == DevDependencies.end() ? "" : it->second;
+}
+
+std::string packageJSON::script(const std::string& name) const {
+    auto it = Scripts.find(name);
+    return it == Scripts.end() ? "" : it->second;
+}
+
+std::string envFile::value(const std::string& name) const {
+    auto it = values.find(name);
+    return it == values.end() ? "" : it->second;
+}
+
+project::project(const Tree& tree, std::string folder) : fsys(&tree), dir(std::move(folder)) {
+    plan.Path = dir;
+}
+
+bool project::exists(std::string_view name) const {
+    return fsys->stat(below(dir, name)) != Tree::Kind::none;
+}
+
+std::string project::read(std::string_view name) const {
+    return fsys->read(below(dir, name), readLimit).value_or("");
+}
+
+bool project::json(std::string_view name, packageJSON& into) const {
+    std::string text = read(name);
+    if (text.empty()) return false;
+    return decodeJSON(text, into);
+}
+
+std::string project::rel(std::string_view path) const {
+    std::string prefix = dir + "/";
+    if (path.substr(0, prefix.size()) == prefix) return std::string(path.substr(prefix.size()));
+    return std::string(path);
+}
+
+void project::warn(std::string text) { plan.Warnings.push_back(std::move(text)); }
+
+void project::env(const std::string& name, const std::string& value) {
+    if (!plan.Env.count(name)) envOrder.push_back(name);
+    plan.Env[name] = value;
+}
+
+bool project::hasService(std::string_view type) const {
+    for (auto& s : plan.Services)
+        if (s.Type == type) return true;
+    return false;
+}
+
+void project::addService(Service s) {
+    if (hasService(s.Type)) return;
+    plan.Services.push_back(std::move(s));
+}
+
+void project::addSecret(Secret s) {
+    for (auto& have : plan.Secrets)
+        if (have.Name == s.Name) return;
+    plan.Secrets.push_back(std::move(s));
+}
+
+bool containsAny(std::string_view text, std::initializer_list<std::string_view> parts) {
+    for (auto part : parts)
+        if (text.find(part) != std::string_view::npos) return true;
+    return false;
+}
+
+}  // namespace detect

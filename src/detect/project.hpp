@@ -1,0 +1,113 @@
+#pragma once
+// The working state while one folder is analysed, and the operations every detector shares.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "detect/plan.hpp"
+#include "detect/tree.hpp"
+
+namespace detect {
+
+// Files are read once each, never past this size.
+inline constexpr size_t readLimit = 1 << 20;
+
+// The part of a "package.json" the Node.js detectors look at.
+struct packageJSON {
+    std::string Name;
+    std::map<std::string, std::string> Scripts;
+    std::map<std::string, std::string> Dependencies;
+    std::map<std::string, std::string> DevDependencies;
+    std::string Main;
+
+    bool has(const std::string& name) const;
+    std::string version(const std::string& name) const;
+    std::string script(const std::string& name) const;
+};
+
+// The example environment: values by name, and names in order of first appearance.
+struct envFile {
+    std::map<std::string, std::string> values;
+    std::vector<std::string> names;
+
+    bool lists(const std::string& name) const { return values.count(name) > 0; }
+    std::string value(const std::string& name) const;
+};
+
+struct project {
+    const Tree* fsys = nullptr;
+    std::string dir = ".";
+    Plan plan;
+    int64_t port = 0;
+    std::string health = "/";
+    std::string dockerfile;
+    std::string profile;
+    std::vector<std::string> envOrder;
+
+    project(const Tree& tree, std::string folder);
+
+    bool exists(std::string_view name) const;
+    std::string read(std::string_view name) const;
+    bool json(std::string_view name, packageJSON& into) const;
+    std::string rel(std::string_view path) const;
+    void warn(std::string text);
+    void env(const std::string& name, const std::string& value);
+    bool hasService(std::string_view type) const;
+    void addService(Service s);
+    void addSecret(Secret s);
+
+    // Environment, secrets and compose text.
+    envFile envExample() const;
+    void askSecrets(const envFile& example, const std::function<bool(const std::string&)>& handled);
+    std::string compose(int64_t hostPort) const;
+
+    // Node.js.
+    std::string installCommand() const;
+    std::string runScript(const std::string& name) const;
+    void nodeEnv();
+};
+
+// Front-end asset step of an image built around another language.
+struct nodeStep {
+    std::string install;
+    std::string build;
+};
+
+// Decodes JSON text into the record the way a lenient reader of the format would: unknown
+// keys ignored, keys matched without regard to case, any mistyped known field a failure.
+bool decodeJSON(std::string_view text, packageJSON& into);
+
+// The detectors; each answers whether it recognised the folder.
+bool nextjs(project& p);
+bool astro(project& p);
+bool nodeServer(project& p);
+bool viteStatic(project& p);
+bool goApp(project& p);
+bool plainStatic(project& p);
+
+// Runs after the detectors: the project's own Dockerfile wins over a generated one.
+void existingDockerfile(project& p);
+
+std::optional<nodeStep> nodeBuild(const project& p);
+std::string nodeDockerfile(const std::string& install, const std::string& build, const std::string& start,
+                           int64_t port);
+std::string staticDockerfile(const std::string& install, const std::string& build, const std::string& dir,
+                             bool spa);
+bool containsAny(std::string_view text, std::initializer_list<std::string_view> parts);
+
+// How a value is written in compose text: plain where YAML reads it back as the same text,
+// double-quoted otherwise.
+std::string yamlString(std::string_view value);
+
+// True when the text reads without error as a 64-bit floating-point number.
+bool parsesAsFloat(std::string_view s);
+
+// White space trimmed at both ends, Unicode spaces included.
+std::string_view trimSpace(std::string_view s);
+
+}  // namespace detect

@@ -1,0 +1,222 @@
+#include "detect/tree.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/files.hpp"
+#include "core/text.hpp"
+
+namespace detect {
+namespace {
+
+Tree::Kind kindOf(mode_t mode) {
+    if (S_ISREG(mode)) return Tree::Kind::file;
+    if (S_ISDIR(mode)) return Tree::Kind::folder;
+    return Tree::Kind::other;
+}
+
+// Matches one path element against one pattern element made of literals, "*" and "?".
+bool matchElement(std::string_view pat, std::string_view name) {
+    size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pat.size() && (pat[p] == '?' || pat[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (p < pat.size() && pat[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (starP != std::string_view::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pat.size() && pat[p] == '*') ++p;
+    return p == pat.size();
+}
+
+bool hasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
+
+}  // namespace
+
+namespace {
+
+// Already in the form cleaning would give: no empty, "." or ".." elements, no slash at either end.
+bool isClean(std::string_view p) {
+    if (p.empty() || p.front() == '/' || p.back() == '/') return false;
+    size_t start = 0;
+    while (start <= p.size()) {
+        size_t end = p.find('/', start);
+        if (end == std::string_view::npos) end = p.size();
+        std::string_view element = p.substr(start, end - start);
+        if (element.empty() || element == "." || element == "..") return p == ".";
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> inside(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) return std::nullopt;
+    if (isClean(path)) return std::string(path);
+    std::string clean = core::cleanPath(std::string(path));
+    if (clean.front() == '/' || clean == ".." || clean.starts_with("../")) return std::nullopt;
+    return clean;
+}
+
+// --- DirTree ---
+
+DirTree::DirTree(std::string root) : root_(std::move(root)) {}
+
+std::optional<std::string> DirTree::full(std::string_view path) const {
+    auto rel = inside(path);
+    if (!rel) return std::nullopt;
+    return *rel == "." ? root_ : root_ + "/" + *rel;
+}
+
+Tree::Kind DirTree::stat(std::string_view path) const {
+    auto f = full(path);
+    struct stat st;
+    if (!f || ::stat(f->c_str(), &st) != 0) return Kind::none;
+    return kindOf(st.st_mode);
+}
+
+std::optional<std::string> DirTree::read(std::string_view path, size_t limit) const {
+    auto f = full(path);
+    if (!f) return std::nullopt;
+    // Non-blocking open so that a named pipe or device never hangs detection; only regular
+    // files are read.
+    int fd = ::open(f->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    // One read, as much as the limit allows: a file growing meanwhile is read as it was.
+    size_t size = static_cast<size_t>(st.st_size);
+    std::string out(std::min(limit, size < limit ? size + 4096 : limit), '\0');
+    ssize_t n;
+    do {
+        n = ::read(fd, out.data(), out.size());
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+}
+
+std::vector<Entry> DirTree::list(std::string_view path) const {
+    std::vector<Entry> out;
+    auto f = full(path);
+    if (!f) return out;
+    DIR* d = opendir(f->c_str());
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        bool folder = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            // A link is not a folder here, as a listing reports the entry itself.
+            struct stat st;
+            folder = fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        out.push_back({std::move(name), folder});
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    return out;
+}
+
+// --- MapTree ---
+
+MapTree::MapTree(std::initializer_list<std::pair<const std::string, std::string>> files) {
+    for (auto& [path, content] : files) add(path, content);
+}
+
+void MapTree::add(const std::string& path, std::string content) {
+    if (auto p = inside(path)) files_[*p] = std::move(content);
+}
+
+void MapTree::addFolder(const std::string& path) {
+    if (auto p = inside(path)) folders_.insert(*p);
+}
+
+Tree::Kind MapTree::stat(std::string_view path) const {
+    auto clean = inside(path);
+    if (!clean) return Kind::none;
+    const std::string& p = *clean;
+    if (p == "." || folders_.count(p)) return Kind::folder;
+    if (files_.count(p)) return Kind::file;
+    std::string prefix = p + "/";
+    auto inPrefix = [&](const std::string& k) { return k.compare(0, prefix.size(), prefix) == 0; };
+    auto f = files_.lower_bound(prefix);
+    if (f != files_.end() && inPrefix(f->first)) return Kind::folder;
+    auto d = folders_.lower_bound(prefix);
+    if (d != folders_.end() && inPrefix(*d)) return Kind::folder;
+    return Kind::none;
+}
+
+std::optional<std::string> MapTree::read(std::string_view path, size_t limit) const {
+    auto p = inside(path);
+    if (!p) return std::nullopt;
+    auto it = files_.find(*p);
+    if (it == files_.end()) return std::nullopt;
+    return it->second.substr(0, limit);
+}
+
+std::vector<Entry> MapTree::list(std::string_view path) const {
+    auto clean = inside(path);
+    if (!clean) return {};
+    const std::string& p = *clean;
+    std::string prefix = p == "." ? "" : p + "/";
+    std::map<std::string, bool> entries;
+    auto collect = [&](const std::string& k) {
+        if (k.compare(0, prefix.size(), prefix) != 0 || k.size() == prefix.size()) return;
+        std::string rest = k.substr(prefix.size());
+        size_t slash = rest.find('/');
+        if (slash == std::string::npos) entries.emplace(rest, false);
+        else entries[rest.substr(0, slash)] = true;
+    };
+    for (auto& [k, v] : files_) collect(k);
+    for (auto& k : folders_) {
+        collect(k);
+        if (k.compare(0, prefix.size(), prefix) == 0 && k.size() > prefix.size() &&
+            k.find('/', prefix.size()) == std::string::npos)
+            entries[k.substr(prefix.size())] = true;
+    }
+    std::vector<Entry> out;
+    for (auto& [name, folder] : entries) out.push_back({name, folder});
+    return out;
+}
+
+// --- glob ---
+
+std::vector<std::string> glob(const Tree& tree, std::string_view dir, std::string_view pattern) {
+    auto start = inside(dir);
+    if (!start) return {};
+    std::vector<std::string> current = {*start};
+    for (auto& element : core::split(pattern, "/")) {
+        if (element.empty()) continue;
+        std::vector<std::string> next;
+        for (auto& base : current) {
+            auto child = [&](const std::string& name) { return base == "." ? name : base + "/" + name; };
+            if (!hasWildcard(element)) {
+                if (tree.stat(child(element)) != Tree::Kind::none) next.push_back(child(element));
+                continue;
+            }
+            for (auto& e : tree.list(base))
+                if (matchElement(element, e.name)) next.push_back(child(e.name));
+        }
+        current = std::move(next);
+    }
+    return current;
+}
+
+}  // namespace detect

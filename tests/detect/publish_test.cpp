@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "detect/compose.hpp"
+#include "detect/yaml_doc.hpp"
+
+namespace {
+
+TEST(PublishPort, EditsOnlyWhatItMust) {
+    struct Case {
+        const char* name;
+        std::string in, want;
+    };
+    const std::string head = "services:\n  app:\n    image: ${QEL_IMAGE}\n";
+    for (auto& c : std::vector<Case>{
+             {"new ports key after a nested block",
+              head + "    environment:\n      PORT: \"3000\"\n  worker:\n    image: x\n",
+              head + "    environment:\n      PORT: \"3000\"\n    ports: [\"127.0.0.1:8080:3000\"]\n  worker:\n    image: x\n"},
+             {"last key of the text, no final line feed", head + "    restart: no # keep", 
+              head + "    restart: no # keep\n    ports: [\"127.0.0.1:8080:3000\"]\n"},
+             {"double-quoted item re-pointed", head + "    ports:\n      - \"9999:3000\"\n      - \"9000:9000\"\n",
+              head + "    ports:\n      - \"127.0.0.1:8080:3000\"\n      - \"9000:9000\"\n"},
+             {"single-quoted and plain items keep their style", head + "    ports: ['80:3000', 81:3000]\n",
+              head + "    ports: ['127.0.0.1:8080:3000', 81:3000]\n"},
+             {"plain item in a block", head + "    ports:\n    - 0.0.0.0:80:3000 # public\n",
+              head + "    ports:\n    - 127.0.0.1:8080:3000 # public\n"},
+             {"item without a colon stays beside the new one", head + "    ports:\n      - \"3000\"\n    init: true\n",
+              head + "    ports:\n      - \"3000\"\n      - \"127.0.0.1:8080:3000\"\n    init: true\n"},
+             {"flow list gains an item", head + "    ports: [\"3000\"]\n",
+              head + "    ports: [\"3000\", \"127.0.0.1:8080:3000\"]\n"},
+             {"flow list with a trailing comma", head + "    ports: [\n      \"3000\", # web\n    ]\n",
+              head + "    ports: [\n      \"3000\", # web\n    \"127.0.0.1:8080:3000\"]\n"},
+             {"empty flow list", head + "    ports: []\n", head + "    ports: [\"127.0.0.1:8080:3000\"]\n"},
+             {"flow mapping service", "services:\n  app: {image: x}\n",
+              "services:\n  app: {image: x, ports: [\"127.0.0.1:8080:3000\"]}\n"},
+             {"empty ports value", head + "    ports:\n    restart: always\n",
+              head + "    ports: [\"127.0.0.1:8080:3000\"]\n    restart: always\n"},
+             {"block scalar before the new key", head + "    command: |\n      run\n      now\n\n  db:\n    image: pg\n",
+              head + "    command: |\n      run\n      now\n\n    ports: [\"127.0.0.1:8080:3000\"]\n  db:\n    image: pg\n"},
+             {"comments, anchors and wider indentation stay", "# top\nservices:\n    app: &a\n        image: x  # img\n\n    other: *a\n",
+              "# top\nservices:\n    app: &a\n        image: x  # img\n        ports: [\"127.0.0.1:8080:3000\"]\n\n    other: *a\n"},
+         }) {
+        auto got = detect::PublishPort(c.in, "app", 8080, 3000);
+        ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().text();
+        EXPECT_EQ(*got, c.want) << c.name;
+        EXPECT_TRUE(detect::parseYAML(*got).has_value()) << c.name << " gave text that does not parse";
+    }
+}
+
+TEST(PublishPort, Errors) {
+    struct Case {
+        std::string in, service, want;
+    };
+    for (auto& c : std::vector<Case>{
+             {"services: [\n", "app", "not valid YAML"},
+             {"", "app", "not valid YAML"},
+             {"# only a comment\n", "app", "not valid YAML"},
+             {"a: b\n  c: d\n", "app", "not valid YAML"},
+             {"services:\n  app:\n    image: x\n", "web", "service \"web\" not found"},
+             {"just text\n", "app", "service \"app\" not found"},
+             {"services: [app]\n", "app", "service \"app\" not found"},
+             {"services:\n  app: x\n", "app", "service \"app\" not found"},
+             {"services:\n  \"a\\\"b\": x\n", "a\"b", "service \"a\\\"b\" not found"},
+             {"services:\n  app:\n    ports: \"80:3000\"\n", "app", "service \"app\": ports is not a list"},
+         }) {
+        auto got = detect::PublishPort(c.in, c.service, 8080, 3000);
+        ASSERT_FALSE(got.has_value()) << c.in;
+        EXPECT_EQ(got.error().text(), c.want) << c.in;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+#include "helpers.hpp"
+
+namespace {
+
+using detect::MapTree;
+using namespace detect::testing;
+
+TEST(PlainStatic, WhereTheIndexIs) {
+    struct Case {
+        MapTree tree;
+        std::string copy;
+    };
+    for (auto& c : std::vector<Case>{
+             {{{"index.html", ""}, {"public/index.html", ""}}, "COPY . /srv\n"},
+             {{{"www/index.html", ""}, {"site/about.html", ""}}, "COPY www /srv\n"},
+             {{{"dist/index.html", ""}, {"site/index.html", ""}}, "COPY dist /srv\n"},
+         }) {
+        detect::Plan plan = analyzed(c.tree);
+        EXPECT_EQ(plan.Stack, "static");
+        EXPECT_EQ(plan.Framework, "Static website");
+        EXPECT_EQ(plan.Confidence, "high");
+        EXPECT_NE(plan.Files["Dockerfile"].find("\nFROM caddy:2-alpine\n"), std::string::npos);
+        EXPECT_NE(plan.Files["Dockerfile"].find(c.copy), std::string::npos) << c.copy;
+        EXPECT_TRUE(plan.Env.empty());
+    }
+    MapTree deeper{{"docs/site/index.html", ""}};
+    EXPECT_EQ(analyzed(deeper, "/").Stack, "unknown");
+}
+
+TEST(ExistingDockerfile, OwnDockerfileWins) {
+    struct Case {
+        const char* name;
+        MapTree tree;
+        std::string stack, confidence;
+        int64_t port;
+        std::string warning;
+    };
+    auto next = std::pair<const std::string, std::string>{"package.json", R"({"dependencies":{"next":"14"},"scripts":{"build":"next build"}})"};
+    for (auto& c : std::vector<Case>{
+             {"only a Dockerfile", {{"Dockerfile", "FROM x\nEXPOSE 3000\n"}}, "dockerfile", "medium", 3000,
+              "Using the project's own Dockerfile; it must serve HTTP on port 3000."},
+             {"no EXPOSE", {{"Dockerfile", "FROM x\n"}}, "dockerfile", "medium", 8080,
+              "Your Dockerfile has no EXPOSE line; Keelpost assumes the app listens on port 8080."},
+             {"lower case, protocol, only the first", {{"Dockerfile", "FROM x\n  expose 5000/tcp\nEXPOSE 6000\n"}}, "dockerfile", "medium", 5000,
+              "Using the project's own Dockerfile; it must serve HTTP on port 5000."},
+             {"next exposing 8080", {next, {"Dockerfile", "EXPOSE 8080"}}, "nextjs", "high", 8080,
+              "Using the project's own Dockerfile; it must serve HTTP on port 8080."},
+             {"next without EXPOSE keeps 3000", {next, {"Dockerfile", "FROM node"}}, "nextjs", "high", 3000,
+              "Using the project's own Dockerfile; it must serve HTTP on port 3000."},
+             {"EXPOSE 0 counts as none", {{"Dockerfile", "EXPOSE 0"}}, "dockerfile", "medium", 8080,
+              "Your Dockerfile has no EXPOSE line; Keelpost assumes the app listens on port 8080."},
+         }) {
+        detect::Plan plan = analyzed(c.tree);
+        EXPECT_EQ(plan.Stack, c.stack) << c.name;
+        EXPECT_EQ(plan.Confidence, c.confidence) << c.name;
+        EXPECT_EQ(plan.Config["web"]["port"], c.port) << c.name;
+        EXPECT_EQ(plan.Config["build"]["dockerfile"], "Dockerfile") << c.name;
+        EXPECT_TRUE(plan.Files.empty()) << c.name;
+        ASSERT_FALSE(plan.Warnings.empty()) << c.name;
+        EXPECT_EQ(plan.Warnings[0], c.warning) << c.name;
+    }
+}
+
+TEST(ExistingDockerfile, KeepsWhatTheDetectorFound) {
+    MapTree tree{{"package.json", R"({"dependencies":{"next":"14"}})"}, {"Dockerfile", "EXPOSE 8080"},
+                 {".env.example", "DATABASE_URL=postgres://x\n"}};
+    detect::Plan plan = analyzed(tree);
+    EXPECT_EQ(plan.Framework, "Next.js 14");
+    EXPECT_EQ(plan.Services.size(), 1u);
+    EXPECT_EQ(plan.Env.at("HOSTNAME"), "0.0.0.0");
+    EXPECT_EQ(plan.Summary, "Next.js 14 app. Needs PostgreSQL.");
+
+    MapTree empty{{"Dockerfile", ""}};
+    EXPECT_EQ(analyzed(empty).Stack, "unknown");
+}
+
+}  // namespace

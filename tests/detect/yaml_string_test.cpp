@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include "detect/project.hpp"
+
+namespace {
+
+TEST(YamlString, PlainOrQuoted) {
+    struct Case {
+        std::string in, want;
+    };
+    for (auto& c : std::vector<Case>{
+             {"production", "production"},
+             {"", R"("")"},
+             {"0.0.0.0", "0.0.0.0"},
+             {"1.2.3", "1.2.3"},
+             {"php artisan horizon", "php artisan horizon"},
+             {"php artisan queue:work --tries=3", R"("php artisan queue:work --tries=3")"},
+             // each of the characters YAML gives a meaning
+             {"a:b", R"("a:b")"}, {"a#b", R"("a#b")"}, {"{", R"("{")"}, {"}", R"("}")"}, {"[", R"("[")"},
+             {"]", R"("]")"}, {"a,b", R"("a,b")"}, {"&a", R"("&a")"}, {"*", R"("*")"}, {"!a", R"("!a")"},
+             {"a|b", R"("a|b")"}, {">", R"(">")"}, {"it's", R"("it's")"}, {"say \"x\"", R"("say \"x\"")"},
+             {"100%", R"("100%")"}, {"@a", R"("@a")"}, {"`a`", R"("`a`")"},
+             // white space at the ends, Unicode spaces included
+             {" a", R"(" a")"}, {"a\t", R"("a\t")"}, {"a\xC2\xA0", R"("a\u00a0")"},
+             {"a b", "a b"},
+             // words YAML reads as booleans or null
+             {"true", R"("true")"}, {"False", R"("False")"}, {"YES", R"("YES")"}, {"no", R"("no")"},
+             {"On", R"("On")"}, {"off", R"("off")"}, {"null", R"("null")"}, {"~", R"("~")"}, {"nope", "nope"},
+             // references stay plain unless they carry braces or a default
+             {"${DB_HOST}", "${DB_HOST}"}, {"${}", "${}"}, {"${A:-x}", R"("${A:-x}")"}, {"${A}${B}", R"("${A}${B}")"},
+             {"x${A}", R"("x${A}")"},
+             // numbers
+             {"3000", R"("3000")"}, {"1e5", R"("1e5")"}, {"-1.5E-3", R"("-1.5E-3")"}, {".5", R"(".5")"},
+             {"5.", R"("5.")"}, {"+7", R"("+7")"}, {"1_000", R"("1_000")"}, {"0x1p-2", R"("0x1p-2")"},
+             {"0X1.8P3", R"("0X1.8P3")"}, {"0x1F", "0x1F"}, {"inf", R"("inf")"}, {"-Infinity", R"("-Infinity")"},
+             {"NaN", R"("NaN")"}, {"+nan", "+nan"}, {"infinit", "infinit"}, {"1e400", "1e400"},
+             {"1e-400", R"("1e-400")"}, {"1__0", "1__0"}, {"_1", "_1"}, {"1_", "1_"}, {"1e", "1e"},
+             {"0x", "0x"}, {"1.2e3.4", "1.2e3.4"},
+             // text that would otherwise end the value or start other YAML
+             {"a\nprivileged: true", R"("a\nprivileged: true")"}, {"x\ny", R"("x\ny")"}, {"a\rb", R"("a\rb")"},
+             {"- x", R"("- x")"}, {"-", R"("-")"}, {"? k", R"("? k")"}, {"-x", "-x"}, {"?x", "?x"},
+             // escapes inside quotes
+             {"a:\n\x01\xff", R"("a:\n\x01\xff")"}, {"caf\xC3\xA9: ok", "\"caf\xC3\xA9: ok\""},
+             {"\\:", R"("\\:")"},
+         }) {
+        EXPECT_EQ(detect::yamlString(c.in), c.want) << c.in;
+    }
+}
+
+}  // namespace
