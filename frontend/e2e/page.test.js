@@ -1,0 +1,180 @@
+// The built page in headless Chromium with a stand-in for the desktop window: start-up,
+// view switching and the folder buttons, seen as a person sees them.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, serveDist, watchErrors } from './browser.js';
+import { installFake, project, signedOut } from './fake-window.js';
+
+const root = '/home/dev/code';
+const connected = { connected: true, panel_url: 'https://panel.test', user: 'Ada', org: 'Acme Labs', error: '' };
+
+let server;
+let browser;
+
+before(async () => {
+  server = await serveDist();
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function open(fake) {
+  const page = await browser.context.newPage();
+  const errors = watchErrors(page);
+  await installFake(page, fake);
+  await page.goto(server.url);
+  await page.waitForFunction(() => window.__calls.filter(([n]) => n === 'Status' || n === 'Projects').length === 2);
+  // Every test ends with the page having logged no error.
+  const close = page.close.bind(page);
+  page.close = async () => {
+    assert.deepEqual(errors, []);
+    await close();
+  };
+  return page;
+}
+
+const calls = (page, name) => page.evaluate((n) => window.__calls.filter(([c]) => c === n), name);
+const heading = (page) => page.locator('main h1').textContent();
+const entry = (page, path) => page.locator('aside').getByTitle(path, { exact: true });
+const sidebarNames = (page) => page.locator('[data-testid=projects] li .truncate').allTextContents();
+
+describe('start-up', () => {
+  test('signed out: the connect view, a red dot and "Not connected"', async () => {
+    const page = await open({ status: signedOut, projects: null });
+    assert.equal(await heading(page), 'Your Keelpost panel');
+    assert.equal((await page.getByTestId('connection').textContent()).trim(), 'Not connected');
+    const dot = await page.getByTestId('connection-dot').evaluate((e) => getComputedStyle(e).backgroundColor);
+    assert.equal(dot, 'rgb(197, 48, 48)');
+    assert.deepEqual(await calls(page, 'Status'), [['Status', []]]);
+    assert.deepEqual(await calls(page, 'Projects'), [['Projects', []]]);
+    assert.equal((await calls(page, 'ready')).length, 1);
+    await page.close();
+  });
+
+  test('connected: the servers view, the organisation, a green dot', async () => {
+    const page = await open({ status: connected, projects: [] });
+    assert.equal(await heading(page), 'Servers');
+    assert.equal(await page.getByRole('button', { name: 'Servers' }).getAttribute('aria-current'), 'page');
+    assert.equal((await page.getByTestId('connection').textContent()).trim(), 'Acme Labs');
+    const dot = await page.getByTestId('connection-dot').evaluate((e) => getComputedStyle(e).backgroundColor);
+    assert.equal(dot, 'rgb(12, 138, 58)');
+    await page.close();
+  });
+
+  test('connected without an organisation reads "Connected"', async () => {
+    const page = await open({ status: { ...connected, org: '' }, projects: [] });
+    assert.equal((await page.getByTestId('connection').textContent()).trim(), 'Connected');
+    await page.close();
+  });
+});
+
+describe('navigation', () => {
+  test('each entry opens its view; Repositories stays marked while launching', async () => {
+    const page = await open({ status: connected, projects: [] });
+    for (const [label, title] of [
+      ['Services', 'Services'],
+      ['Panel projects', 'Panel projects'],
+      ['Repositories', 'Repositories'],
+      ['Servers', 'Servers'],
+    ]) {
+      await page.getByRole('button', { name: label, exact: true }).click();
+      assert.equal(await heading(page), title);
+      assert.deepEqual(await page.locator('nav [aria-current=page]').allTextContents().then((t) => t.map((s) => s.trim())), [label]);
+    }
+    await page.getByTestId('connection').click();
+    assert.equal(await heading(page), 'Your Keelpost panel');
+    assert.equal(await page.locator('nav [aria-current=page]').count(), 0);
+    await page.close();
+  });
+});
+
+describe('project list', () => {
+  const projects = [
+    project('Blog', 'static', root),
+    project('keelpost-site', 'keelpost', root, { has_manifest: true }),
+    project('odd', '', root),
+  ];
+
+  test('kind colours: keelpost in its blue, an empty kind in the muted colour', async () => {
+    const page = await open({ status: connected, projects });
+    const colour = (name) =>
+      page.locator('li', { hasText: name }).locator('svg').first().evaluate((e) => getComputedStyle(e).color);
+    assert.equal(await colour('keelpost-site'), 'rgb(91, 140, 255)');
+    assert.equal(await colour('Blog'), 'rgb(139, 147, 161)');
+    assert.equal(await colour('odd'), 'rgb(93, 102, 115)');
+    await page.close();
+  });
+
+  test('opening a project, then losing it on refresh, shows "Choose a project"', async () => {
+    const page = await open({ status: connected, projects });
+    await entry(page, `${root}/Blog`).click();
+    assert.equal(await heading(page), 'Blog');
+    assert.equal(await entry(page, `${root}/Blog`).getAttribute('aria-current'), 'page');
+    await page.evaluate(() => (window.__fake.projects = window.__fake.projects.filter((p) => p.name !== 'Blog')));
+    await page.getByTitle('Refresh').click();
+    await page.getByText('Choose a project').waitFor();
+    assert.deepEqual(await sidebarNames(page), ['keelpost-site', 'odd']);
+    await page.close();
+  });
+
+  test('signed out with a project open: start-up keeps the project', async () => {
+    // The status answers late, after the user already opened a project.
+    const page = await browser.context.newPage();
+    await installFake(page, { status: signedOut, projects });
+    await page.addInitScript(() => {
+      const call = window.keelpost.call;
+      window.keelpost.call = (name, args) =>
+        name === 'Status' ? new Promise((r) => (window.__answerStatus = () => r(call(name, args)))) : call(name, args);
+    });
+    await page.goto(server.url);
+    await entry(page, `${root}/Blog`).click();
+    await page.evaluate(() => window.__answerStatus());
+    await page.waitForFunction(() => document.querySelector('[data-testid=connection]').textContent.includes('Not connected'));
+    assert.equal(await heading(page), 'Blog');
+    await page.close();
+  });
+});
+
+describe('adding a folder', () => {
+  test('cancelling changes nothing and reloads nothing', async () => {
+    const page = await open({ status: connected, projects: [project('Blog', 'static', root)], addFolder: '' });
+    await page.getByTitle('Add a folder').click();
+    await page.waitForFunction(() => window.__calls.some(([n]) => n === 'AddFolder'));
+    await page.waitForTimeout(100);
+    assert.equal((await calls(page, 'Projects')).length, 1);
+    assert.deepEqual(await sidebarNames(page), ['Blog']);
+    await page.close();
+  });
+
+  test('a failing chooser shows nothing and keeps the list', async () => {
+    const page = await open({ status: connected, projects: [project('Blog', 'static', root)], addFolderError: 'no display' });
+    await page.getByTitle('Add a folder').click();
+    await page.waitForFunction(() => window.__calls.some(([n]) => n === 'AddFolder'));
+    await page.waitForTimeout(100);
+    assert.equal((await calls(page, 'Projects')).length, 1);
+    assert.deepEqual(await sidebarNames(page), ['Blog']);
+    await page.close();
+  });
+
+  test('from the empty box: a chosen folder reloads the list and the box goes', async () => {
+    const page = await open({
+      status: connected,
+      projects: null,
+      addFolder: '/home/dev/new',
+      afterAdd: [project('fresh', 'go', '/home/dev/new')],
+    });
+    const box = page.getByTestId('empty-projects');
+    assert.equal(
+      (await box.locator('p').textContent()).trim(),
+      'Add the folder where your projects live, or clone a repository.',
+    );
+    await box.getByRole('button', { name: 'Add a folder' }).click();
+    await entry(page, '/home/dev/new/fresh').waitFor();
+    assert.equal(await box.count(), 0);
+    assert.equal((await calls(page, 'Projects')).length, 2);
+    await page.close();
+  });
+});
