@@ -26,6 +26,8 @@ core::Result<json> Methods::invoke(const std::string& name, const json& args) co
         return (*h)(args);
     } catch (const std::exception& e) {
         return core::fail(name + ": " + e.what());
+    } catch (...) {
+        return core::fail(name + ": failed");
     }
 }
 

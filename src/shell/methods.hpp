@@ -5,7 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,27 +41,60 @@ struct IsResult<core::Result<T>> : std::true_type {
 
 const char* typeName(const json& v);
 
+// The JSON number as a T when it is a whole number T can hold.
+template <class T>
+std::optional<T> wholeNumber(const json& v) {
+    if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        if (!std::in_range<T>(u)) return std::nullopt;
+        return static_cast<T>(u);
+    }
+    if (v.is_number_integer()) {
+        auto i = v.get<std::int64_t>();
+        if (!std::in_range<T>(i)) return std::nullopt;
+        return static_cast<T>(i);
+    }
+    if (v.is_number_float()) {
+        // Compared as doubles first: converting an out-of-range double is undefined.
+        double d = v.get<double>();
+        if (!(d >= static_cast<double>(std::numeric_limits<T>::min()) &&
+              d < static_cast<double>(std::numeric_limits<T>::max()) + 1.0) ||
+            std::trunc(d) != d)
+            return std::nullopt;
+        return static_cast<T>(d);
+    }
+    return std::nullopt;
+}
+
 template <class T>
 core::Result<T> decodeArg(const std::string& method, const json& v, size_t index) {
-    try {
-        if constexpr (std::is_same_v<T, std::string>) {
-            if (!v.is_string()) throw std::invalid_argument("a text");
-            return v.get<std::string>();
-        } else if constexpr (std::is_same_v<T, bool>) {
-            if (!v.is_boolean()) throw std::invalid_argument("true or false");
-            return v.get<bool>();
-        } else if constexpr (std::is_integral_v<T>) {
-            if (!v.is_number_integer() && !(v.is_number_float() && v.get<double>() == static_cast<double>(static_cast<T>(v.get<double>()))))
-                throw std::invalid_argument("a whole number");
-            return v.is_number_integer() ? v.get<T>() : static_cast<T>(v.get<double>());
-        } else {
+    const std::string arg = method + ": argument " + std::to_string(index + 1);
+    auto want = [&](const char* what) { return core::fail(arg + " must be " + what + ", not " + typeName(v)); };
+    if constexpr (IsOptional<T>::value) {
+        if (v.is_null()) return T{};
+        auto inner = decodeArg<typename T::value_type>(method, v, index);
+        if (!inner) return std::unexpected(inner.error());
+        return T{std::move(*inner)};
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (!v.is_string()) return want("a text");
+        return v.get<std::string>();
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (!v.is_boolean()) return want("true or false");
+        return v.get<bool>();
+    } else if constexpr (std::is_integral_v<T>) {
+        if (!v.is_number()) return want("a whole number");
+        if (auto n = wholeNumber<T>(v)) return *n;
+        return core::fail(arg + " must be a whole number from " + std::to_string(std::numeric_limits<T>::min()) +
+                          " to " + std::to_string(std::numeric_limits<T>::max()) + ", not " + v.dump());
+    } else if constexpr (std::is_floating_point_v<T>) {
+        if (!v.is_number()) return want("a number");
+        return v.get<T>();
+    } else {
+        try {
             return v.get<T>();
+        } catch (const std::exception&) {
+            return core::fail(arg + " has the wrong shape");
         }
-    } catch (const std::invalid_argument& e) {
-        return core::fail(method + ": argument " + std::to_string(index + 1) + " must be " + e.what() +
-                          ", not " + typeName(v));
-    } catch (const json::exception& e) {
-        return core::fail(method + ": argument " + std::to_string(index + 1) + " has the wrong shape");
     }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "shell/assets.hpp"
 #include "shell/methods.hpp"
 
 namespace shell {
@@ -39,17 +40,20 @@ struct WindowOptions {
 
 struct Options {
     WindowOptions window;
-    // Runs once before the page can call anything.
+    // Runs once before the page can call anything, on the thread that runs the shell.
     std::function<void(Context&)> startup;
     const Methods* methods = nullptr;
+    // The page's files; they must outlive the shell.
+    Assets assets = embeddedAssets();
 };
 
-// Opens the window and returns when it is closed.
+// Opens the window and returns when it is closed (or on SIGINT/SIGTERM). Call it from the
+// process's main thread. Without a display it returns an error whose text is the reason.
 core::Result<void> runWindow(const Options& opts);
 
 // Serves the page and the methods on `hostPort` (a loopback address, port 0 for any free
 // one), prints the one line with the address and token on `announce`, and returns when the
-// process is asked to stop.
+// process gets SIGINT or SIGTERM.
 core::Result<void> runServe(const Options& opts, const std::string& hostPort, std::ostream& announce);
 
 }  // namespace shell

@@ -1,0 +1,90 @@
+// Round trip of one bound call through the real window: a page makes sequential calls of a
+// method that does nothing and times them with performance.now(). Needs a display:
+//   xvfb-run -a bench_shell_window [calls]
+// Prints the median with the 10th and 90th percentiles against the goal of 0.25 ms.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "shell/shell.hpp"
+
+using shell::json;
+
+namespace {
+
+const char kIndex[] = R"(<!doctype html><meta charset="utf-8"><title>bench</title>
+<script type="module" src="/assets/bench.js"></script><body>bench</body>)";
+
+// WebKit coarsens performance.now() to whole milliseconds, so calls are timed in blocks of
+// 100; the median is taken over the blocks' mean per call.
+const char kScript[] = R"JS(
+const k = window.keelpost;
+const n = await k.call('Calls');
+for (let i = 0; i < 300; i++) await k.call('Ping', [i]);
+// The floor beside it: a message the shell answers at once on its main thread, with no
+// method and no worker thread, i.e. WebKit's own message round trip.
+const port = window.webkit.messageHandlers.keelpost;
+const block = [], floor = [];
+for (let i = 0; i < n / 100; i++) {
+  let a = performance.now();
+  for (let j = 0; j < 100; j++) await k.call('Ping', [j]);
+  block.push((performance.now() - a) / 100);
+  a = performance.now();
+  for (let j = 0; j < 100; j++) await port.postMessage('["ready"]');
+  floor.push((performance.now() - a) / 100);
+}
+await k.call('Report', [block, floor]);
+)JS";
+
+const shell::Asset kPage[] = {
+    {"index.html", "text/html", kIndex},
+    {"assets/bench.js", "text/javascript", kScript},
+};
+
+double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int calls = argc > 1 ? std::atoi(argv[1]) : 3000;
+    std::vector<double> block, floor;
+    std::atomic<bool> done{false};
+
+    shell::Methods m;
+    m.add("Calls", [&](const json&) -> core::Result<json> { return calls; });
+    m.add("Ping", [](const json& a) -> core::Result<json> { return a.at(0); });
+    m.add("Report", [&](const json& a) -> core::Result<json> {
+        block = a.at(0).get<std::vector<double>>();
+        floor = a.at(1).get<std::vector<double>>();
+        done = true;
+        ::kill(::getpid(), SIGTERM);
+        return json(nullptr);
+    });
+    shell::Options opts{.window = {.title = "bench", .width = 400, .height = 300}, .methods = &m, .assets = kPage};
+    auto ran = shell::runWindow(opts);
+    if (!ran) {
+        std::fprintf(stderr, "Error: %s\n", ran.error().text().c_str());
+        return 1;
+    }
+    if (!done) {
+        std::fprintf(stderr, "the page did not finish\n");
+        return 1;
+    }
+    std::printf("window call round trip over %zu blocks of 100 sequential calls, ms per call:\n", block.size());
+    std::printf("  bound call     median %.3f  p10 %.3f  p90 %.3f  (goal: median <= 0.25)\n", quantile(block, 0.5),
+                quantile(block, 0.1), quantile(block, 0.9));
+    std::printf("  WebKit floor   median %.3f  p10 %.3f  p90 %.3f  (answered at once on the main thread)\n",
+                quantile(floor, 0.5), quantile(floor, 0.1), quantile(floor, 0.9));
+    std::printf("  ratio call/floor %.2f\n", quantile(block, 0.5) / quantile(floor, 0.5));
+    return 0;
+}

@@ -1,0 +1,484 @@
+// The window transport: a GTK 3 window with a WebKitGTK view. The page is served from the
+// custom scheme keelpost://app/, which is its origin; calls arrive through a script message
+// handler, run on the pool and are answered on the GTK main thread.
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/bridge_script.hpp"
+#include "shell/jsontext.hpp"
+#include "shell/pool.hpp"
+#include "shell/shell.hpp"
+#include "shell/trace.hpp"
+
+namespace shell {
+
+namespace {
+
+constexpr char kScheme[] = "keelpost";
+constexpr std::string_view kOrigin = "keelpost://app";
+constexpr char kStartURI[] = "keelpost://app/";
+constexpr size_t kMaxBufferedEvents = 4096;
+constexpr auto kCloseGrace = std::chrono::seconds(2);
+
+bool isAppURI(const char* uri) {
+    if (!uri) return false;
+    std::string_view u(uri);
+    if (!u.starts_with(kOrigin)) return false;
+    return u.size() == kOrigin.size() || u[kOrigin.size()] == '/' || u[kOrigin.size()] == '?' || u[kOrigin.size()] == '#';
+}
+
+// What may leave the window for the user's browser; file:, data: and the like never do.
+bool isBrowserURI(std::string_view u) {
+    return u.starts_with("https://") || u.starts_with("http://") || u.starts_with("mailto:");
+}
+
+template <class T>
+struct GObjectRef {
+    T* p = nullptr;
+    explicit GObjectRef(T* x) : p(x) {}
+    ~GObjectRef() {
+        if (p) g_object_unref(p);
+    }
+    GObjectRef(const GObjectRef&) = delete;
+    GObjectRef& operator=(const GObjectRef&) = delete;
+};
+
+// A folder dialog that a worker thread waits for.
+struct DialogWait {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    core::Result<std::string> result = std::string();
+
+    void finish(core::Result<std::string> r) {
+        std::lock_guard lk(mu);
+        if (done) return;
+        result = std::move(r);
+        done = true;
+        cv.notify_all();
+    }
+    core::Result<std::string> wait() {
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return done; });
+        return result;
+    }
+};
+
+// What other threads may touch. `open` turns false on the main thread when the window goes;
+// main-thread work posted after that is dropped, so it never reaches a dead window.
+struct Shared {
+    std::mutex mu;
+    bool open = true;
+    std::vector<std::shared_ptr<DialogWait>> dialogs;
+};
+
+struct MainTask {
+    std::shared_ptr<Shared> shared;
+    std::function<void()> fn;
+};
+
+gboolean runMainTask(gpointer data) {
+    auto* t = static_cast<MainTask*>(data);
+    bool open;
+    {
+        std::lock_guard lk(t->shared->mu);
+        open = t->shared->open;
+    }
+    if (open) t->fn();
+    return G_SOURCE_REMOVE;
+}
+
+void freeMainTask(gpointer data) { delete static_cast<MainTask*>(data); }
+
+void postMain(const std::shared_ptr<Shared>& shared, std::function<void()> fn) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, runMainTask, new MainTask{shared, std::move(fn)}, freeMainTask);
+}
+
+class WindowShell final : public Context {
+public:
+    explicit WindowShell(const Options& opts) : opts_(opts), shared_(std::make_shared<Shared>()) {}
+
+    core::Result<void> run();
+
+    core::Result<std::string> chooseFolder(const std::string& title) override;
+    void openURL(const std::string& url) override;
+    void emit(const std::string& name, const json& value) override;
+
+private:
+    // Everything below runs on the GTK main thread.
+    void build();
+    void close();
+    bool atAppOrigin() const { return view_ && isAppURI(webkit_web_view_get_uri(view_)); }
+    void onMessage(JSCValue* value, WebKitScriptMessageReply* reply);
+    void answer(WebKitScriptMessageReply* reply, JSCContext* jsc, bool ok, const std::string& text);
+    void deliver(std::string script);
+    void setReady();
+    void beginDrag();
+    void showDialog(const std::shared_ptr<DialogWait>& wait, const std::string& title);
+    void serve(WebKitURISchemeRequest* request);
+    gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+
+    const Options& opts_;
+    const std::thread::id mainThread_ = std::this_thread::get_id();
+    std::shared_ptr<Shared> shared_;
+    Pool pool_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    bool ready_ = false;
+    std::vector<std::string> pending_;
+    int crashes_ = 0;
+    struct {
+        bool valid = false;
+        guint button = 0;
+        double x = 0, y = 0;
+        guint32 time = 0;
+    } press_;
+};
+
+core::Result<void> WindowShell::run() {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* x = std::getenv("DISPLAY");
+        const char* wl = std::getenv("WAYLAND_DISPLAY");
+        if ((!x || !*x) && (!wl || !*wl)) return core::fail("cannot open the window: no display (DISPLAY is not set)");
+        return core::fail(std::string("cannot open the window: cannot open display ") + (x && *x ? x : wl));
+    }
+    build();
+    if (opts_.startup) opts_.startup(*this);
+    webkit_web_view_load_uri(view_, kStartURI);
+    gtk_widget_show_all(window_);
+
+    guint sigint = g_unix_signal_add(SIGINT, [](gpointer w) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(w));
+        return G_SOURCE_REMOVE;
+    }, window_);
+    guint sigterm = g_unix_signal_add(SIGTERM, [](gpointer w) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(w));
+        return G_SOURCE_REMOVE;
+    }, window_);
+
+    gtk_main();
+
+    // The sources may already be gone (the signal that closed the window removed its own).
+    if (GSource* s = g_main_context_find_source_by_id(nullptr, sigint)) g_source_destroy(s);
+    if (GSource* s = g_main_context_find_source_by_id(nullptr, sigterm)) g_source_destroy(s);
+    pool_.drain(kCloseGrace);
+    return {};
+}
+
+void WindowShell::close() {
+    std::vector<std::shared_ptr<DialogWait>> dialogs;
+    {
+        std::lock_guard lk(shared_->mu);
+        shared_->open = false;
+        dialogs.swap(shared_->dialogs);
+    }
+    for (auto& d : dialogs) d->finish(core::fail("the window was closed"));
+    view_ = nullptr;
+    window_ = nullptr;
+    gtk_main_quit();
+}
+
+void WindowShell::build() {
+    const WindowOptions& w = opts_.window;
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
+    if (w.width > 0 && w.height > 0) gtk_window_set_default_size(GTK_WINDOW(window_), w.width, w.height);
+    if (w.minWidth > 0 || w.minHeight > 0) {
+        GdkGeometry g = {};
+        g.min_width = w.minWidth;
+        g.min_height = w.minHeight;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &g, GDK_HINT_MIN_SIZE);
+    }
+    // The window under the view takes the colour without its alpha, so a nearly transparent
+    // view shows that colour (not the theme's grey) until the page paints its own background.
+    {
+        gtk_widget_set_name(window_, "keelpost-window");
+        std::string css = "#keelpost-window { background-color: rgb(" + std::to_string(w.background.r) + "," +
+                          std::to_string(w.background.g) + "," + std::to_string(w.background.b) + "); }";
+        GObjectRef<GtkCssProvider> provider(gtk_css_provider_new());
+        gtk_css_provider_load_from_data(provider.p, css.c_str(), -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(provider.p),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+        static_cast<WindowShell*>(self)->close();
+    }), this);
+
+    // An ephemeral context: the page keeps nothing on disk between runs.
+    GObjectRef<WebKitWebContext> context(webkit_web_context_new_ephemeral());
+    webkit_web_context_register_uri_scheme(context.p, kScheme, +[](WebKitURISchemeRequest* r, gpointer self) {
+        static_cast<WindowShell*>(self)->serve(r);
+    }, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.p);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    GObjectRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.p, "keelpost", nullptr);
+    g_signal_connect(content.p, "script-message-with-reply-received::keelpost",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self) -> gboolean {
+                         static_cast<WindowShell*>(self)->onMessage(value, reply);
+                         return TRUE;
+                     }),
+                     this);
+    const char* allow[] = {"keelpost://app/*", nullptr};
+    WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content.p, script);
+    webkit_user_script_unref(script);
+
+    GObjectRef<WebKitSettings> settings(webkit_settings_new());
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.p, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings.p, TRUE);
+    const char* devtools = std::getenv("KEELPOST_DEVTOOLS");
+    webkit_settings_set_enable_developer_extras(settings.p, devtools && *devtools && std::string_view(devtools) != "0");
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.p, "user-content-manager",
+                                         content.p, "settings", settings.p, nullptr));
+    const Colour& c = w.background;
+    GdkRGBA rgba = {c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+    webkit_web_view_set_background_color(view_, &rgba);
+
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
+                                                             WebKitPolicyDecisionType t, gpointer self) -> gboolean {
+        return static_cast<WindowShell*>(self)->decide(d, t);
+    }), this);
+    g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+        return nullptr;
+    }), nullptr);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
+        // A new document has not subscribed to anything yet.
+        if (e == WEBKIT_LOAD_STARTED) static_cast<WindowShell*>(self)->ready_ = false;
+    }), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason,
+                                                                      gpointer self) {
+        auto* w = static_cast<WindowShell*>(self);
+        if (++w->crashes_ <= 3) webkit_web_view_load_uri(v, kStartURI);
+    }), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
+        auto* w = static_cast<WindowShell*>(self);
+        if (e->type == GDK_BUTTON_PRESS && e->button == GDK_BUTTON_PRIMARY) {
+            w->press_.valid = true;
+            w->press_.button = e->button;
+            w->press_.x = e->x_root;
+            w->press_.y = e->y_root;
+            w->press_.time = e->time;
+        }
+        return FALSE;
+    }), this);
+    // Only text fields and selections get a menu; Back, Reload and friends make no sense here.
+    g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                           WebKitHitTestResult* hit, gpointer) -> gboolean {
+        const char* devtools = std::getenv("KEELPOST_DEVTOOLS");
+        if (devtools && *devtools && std::string_view(devtools) != "0") return FALSE;
+        return !(webkit_hit_test_result_context_is_editable(hit) || webkit_hit_test_result_context_is_selection(hit));
+    }), nullptr);
+
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+}
+
+void WindowShell::serve(WebKitURISchemeRequest* request) {
+    const Asset* a = isAppURI(webkit_uri_scheme_request_get_uri(request))
+                         ? findAsset(opts_.assets, webkit_uri_scheme_request_get_path(request))
+                         : nullptr;
+    if (!a) {
+        GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, e);
+        g_error_free(e);
+        return;
+    }
+    GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_data(a->body.data(), static_cast<gssize>(a->body.size()), nullptr));
+    GObjectRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.p, static_cast<gint64>(a->body.size())));
+    const std::string mime(a->mime);
+    webkit_uri_scheme_response_set_content_type(response.p, mime.c_str());
+    webkit_uri_scheme_response_set_status(response.p, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // The headers replace the response's own type; without it here, nosniff refuses the styles.
+    soup_message_headers_append(headers, "Content-Type", mime.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response.p, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.p);
+}
+
+gboolean WindowShell::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && isAppURI(uri)) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    // Another origin never loads here; a link the user clicked goes to the browser instead.
+    if (uri && webkit_navigation_action_is_user_gesture(action) && isBrowserURI(uri)) openURL(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void WindowShell::onMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
+    // Message handlers are visible to every frame of whatever the view shows.
+    if (!atAppOrigin()) {
+        webkit_script_message_reply_return_error_message(reply, "refused: not the application's page");
+        return;
+    }
+    json msg;
+    if (jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        msg = json::parse(text, nullptr, false);
+        g_free(text);
+    }
+    const std::string kind = msg.is_array() && !msg.empty() && msg[0].is_string() ? msg[0].get<std::string>() : "";
+    if (kind == "ready") {
+        setReady();
+    } else if (kind == "drag") {
+        beginDrag();
+    } else if (kind == "call" && msg.size() == 3 && msg[1].is_string()) {
+        webkit_script_message_reply_ref(reply);
+        JSCContext* jsc = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+        pool_.submit([this, shared = shared_, name = msg[1].get<std::string>(), args = std::move(msg[2]), reply, jsc] {
+            traceCall(name);
+            core::Result<json> r = opts_.methods ? opts_.methods->invoke(name, args) : core::fail("unknown method " + name);
+            bool ok = r.has_value();
+            std::string text = ok ? scriptJSON(*r) : r.error().text();
+            postMain(shared, [this, reply, jsc, ok, text = std::move(text)] { answer(reply, jsc, ok, text); });
+        });
+        return;
+    } else {
+        webkit_script_message_reply_return_error_message(reply, "bad message");
+        return;
+    }
+    GObjectRef<JSCValue> null(jsc_value_new_null(jsc_value_get_context(value)));
+    webkit_script_message_reply_return_value(reply, null.p);
+}
+
+void WindowShell::answer(WebKitScriptMessageReply* reply, JSCContext* jsc, bool ok, const std::string& text) {
+    if (!atAppOrigin()) {
+        webkit_script_message_reply_return_error_message(reply, "refused: not the application's page");
+    } else if (!ok) {
+        webkit_script_message_reply_return_error_message(reply, text.c_str());
+    } else {
+        JSCValue* v = jsc_value_new_from_json(jsc, text.c_str());
+        if (v) {
+            webkit_script_message_reply_return_value(reply, v);
+            g_object_unref(v);
+        } else {
+            webkit_script_message_reply_return_error_message(reply, "the result could not be read");
+        }
+    }
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(jsc);
+}
+
+void WindowShell::emit(const std::string& name, const json& value) {
+    std::string script =
+        "window.__keelpostDispatch && window.__keelpostDispatch(" + scriptJSON(name) + "," + scriptJSON(value) + ")";
+    postMain(shared_, [this, script = std::move(script)]() mutable { deliver(std::move(script)); });
+}
+
+void WindowShell::deliver(std::string script) {
+    if (!ready_ || !view_) {
+        if (pending_.size() >= kMaxBufferedEvents) pending_.erase(pending_.begin());
+        pending_.push_back(std::move(script));
+        return;
+    }
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void WindowShell::setReady() {
+    ready_ = true;
+    std::vector<std::string> held;
+    held.swap(pending_);
+    for (auto& s : held) deliver(std::move(s));
+}
+
+void WindowShell::beginDrag() {
+    if (!press_.valid || !window_) return;
+    press_.valid = false;
+    // The page answers after the button may already be up; a move started then would stick.
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    GdkModifierType mask = GdkModifierType(0);
+    if (gw && pointer) gdk_window_get_device_position(gw, pointer, nullptr, nullptr, &mask);
+    if (!(mask & GDK_BUTTON1_MASK)) return;
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(press_.button), static_cast<gint>(press_.x),
+                               static_cast<gint>(press_.y), press_.time);
+}
+
+core::Result<std::string> WindowShell::chooseFolder(const std::string& title) {
+    auto wait = std::make_shared<DialogWait>();
+    {
+        std::lock_guard lk(shared_->mu);
+        if (!shared_->open) return core::fail("the window was closed");
+        shared_->dialogs.push_back(wait);
+    }
+    if (std::this_thread::get_id() == mainThread_) {
+        // Called from the start-up hook: the main loop cannot serve a request of its own thread.
+        showDialog(wait, title);
+        while (!wait->done) gtk_main_iteration();
+    } else {
+        postMain(shared_, [this, wait, title] { showDialog(wait, title); });
+    }
+    auto result = wait->wait();
+    std::lock_guard lk(shared_->mu);
+    std::erase(shared_->dialogs, wait);
+    return result;
+}
+
+void WindowShell::showDialog(const std::shared_ptr<DialogWait>& wait, const std::string& title) {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr,
+                                                               GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    auto* held = new std::shared_ptr<DialogWait>(wait);
+    g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+        auto& w = *static_cast<std::shared_ptr<DialogWait>*>(data);
+        std::string path;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            if (char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                path = f;
+                g_free(f);
+            }
+        }
+        w->finish(path);
+        g_object_unref(d);
+    }), held, +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<DialogWait>*>(data); }, GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void WindowShell::openURL(const std::string& url) {
+    if (!isBrowserURI(url)) return;
+    postMain(shared_, [this, url] {
+        GError* err = nullptr;
+        if (!gtk_show_uri_on_window(window_ ? GTK_WINDOW(window_) : nullptr, url.c_str(), GDK_CURRENT_TIME, &err))
+            g_clear_error(&err);
+    });
+}
+
+}  // namespace
+
+core::Result<void> runWindow(const Options& opts) {
+    // The application keeps the context it was given at start-up, and its own threads may
+    // still emit after the window closed; the shell object therefore lives to the end.
+    auto* shell = new WindowShell(opts);
+    auto result = shell->run();
+    static std::vector<WindowShell*> retired;
+    retired.push_back(shell);
+    return result;
+}
+
+}  // namespace shell
