@@ -1,15 +1,13 @@
 // keelpost analyze: what Keelpost recognises in a project folder and what it would write.
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "commands.hpp"
-#include "core/files.hpp"
 #include "core/text.hpp"
-#include "detect/analyze.hpp"
+#include "detect/manifest.hpp"
+#include "projectfiles/projectfiles.hpp"
 
 namespace cli {
 namespace {
@@ -113,29 +111,19 @@ int analyze(const Args& args, Streams& io) {
         io.err << "keelpost analyze: " << problem << "\n" << usageLine;
         return 2;
     }
-    auto abs = core::absPath(o.dir);
-    if (!abs) {
-        io.err << abs.error().text() << "\n";
-        return 1;
-    }
-    struct stat st;
-    if (stat(abs->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        io.err << o.dir << ": not a folder\n";
-        return 1;
-    }
-    detect::DirTree tree(*abs);
-    auto plan = detect::Analyze(tree, o.sub, o.port);
+    auto plan = projectfiles::Analyze(o.dir, o.sub, o.port);
     if (!plan) {
-        if (plan.error().is(detect::ErrPathNotFound))
-            io.err << core::Error::wrap(o.dir + " has no folder " + core::quote(o.sub), plan.error()).text() << "\n";
-        else
-            io.err << plan.error().text() << "\n";
+        io.err << plan.error().text() << "\n";
         return 1;
     }
     if (o.json) {
         nlohmann::ordered_json doc = nlohmann::ordered_json::object();
         doc["plan"] = *plan;
-        doc["keelpost_yml"] = "";  // the manifest text is not produced yet
+        // As the page gets it; a project that was not recognised has no manifest text.
+        std::string manifest;
+        if (auto m = detect::ManifestOf(*plan))
+            if (auto text = m->Marshal()) manifest = std::move(*text);
+        doc["keelpost_yml"] = manifest;
         doc["has_manifest"] = plan->Manifest.has_value();
         io.out << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
         return 0;

@@ -22,11 +22,16 @@ bool sameKey(std::string_view a, std::string_view b) {
 
 // Fills the record while the text is read, without building a document: keys in text order,
 // a later key overriding an earlier one and a repeated map adding to the first.
-class packageReader final : public nlohmann::json_sax<nlohmann::json> {
+// Each known field is a text or a map of texts.
+struct field {
+    const char* name;
+    std::string* text;
+    std::map<std::string, std::string>* map;
+};
+
+class recordReader final : public nlohmann::json_sax<nlohmann::json> {
 public:
-    explicit packageReader(packageJSON& into)
-        : texts_{&into.Name, nullptr, nullptr, nullptr, &into.Main},
-          maps_{nullptr, &into.Scripts, &into.Dependencies, &into.DevDependencies, nullptr} {}
+    explicit recordReader(std::vector<field> fields) : fields_(std::move(fields)) {}
 
     bool mistyped = false;
 
@@ -40,7 +45,7 @@ public:
 
     bool start_object(std::size_t) override {
         if (depth_ == 1 && field_ >= 0) {
-            if (maps_[field_]) map_ = maps_[field_];
+            if (fields_[field_].map) map_ = fields_[field_].map;
             else mistyped = true;
         } else if (depth_ == 2 && map_) {
             mistyped = true;
@@ -68,13 +73,13 @@ public:
 
 private:
     enum class kind { null, text, other };
-    static constexpr const char* names_[] = {"name", "scripts", "dependencies", "devDependencies", "main"};
 
-    static int fieldFor(std::string_view k) {
-        for (int i = 0; i < 5; ++i)
-            if (k == names_[i]) return i;
-        for (int i = 0; i < 5; ++i)
-            if (sameKey(k, names_[i])) return i;
+    int fieldFor(std::string_view k) const {
+        int n = static_cast<int>(fields_.size());
+        for (int i = 0; i < n; ++i)
+            if (k == fields_[i].name) return i;
+        for (int i = 0; i < n; ++i)
+            if (sameKey(k, fields_[i].name)) return i;
         return -1;
     }
 
@@ -83,9 +88,9 @@ private:
             if (k != kind::null) mistyped = true;
         } else if (depth_ == 1 && field_ >= 0) {
             if (k == kind::null) {
-                if (maps_[field_]) maps_[field_]->clear();
-            } else if (k == kind::text && texts_[field_]) {
-                *texts_[field_] = std::move(*s);
+                if (fields_[field_].map) fields_[field_].map->clear();
+            } else if (k == kind::text && fields_[field_].text) {
+                *fields_[field_].text = std::move(*s);
             } else {
                 mistyped = true;
             }
@@ -97,27 +102,43 @@ private:
         return true;
     }
 
-    std::string* texts_[5];
-    std::map<std::string, std::string>* maps_[5];
+    std::vector<field> fields_;
     std::map<std::string, std::string>* map_ = nullptr;
     std::string mapKey_;
     int depth_ = 0;
     int field_ = -1;
 };
 
-}  // namespace
+std::vector<field> fieldsOf(packageJSON& r) {
+    return {{"name", &r.Name, nullptr},
+            {"scripts", nullptr, &r.Scripts},
+            {"dependencies", nullptr, &r.Dependencies},
+            {"devDependencies", nullptr, &r.DevDependencies},
+            {"main", &r.Main, nullptr}};
+}
 
-bool decodeJSON(std::string_view text, packageJSON& into) {
+std::vector<field> fieldsOf(composerJSON& r) {
+    return {{"require", nullptr, &r.Require}, {"require-dev", nullptr, &r.RequireDev}};
+}
+
+template <class Record>
+bool decode(std::string_view text, Record& into) {
     // A byte-order mark is not JSON; stray bytes inside strings are read as U+FFFD.
     if (text.starts_with("\xEF\xBB\xBF")) return false;
-    packageReader reader(into);
+    recordReader reader(fieldsOf(into));
     if (nlohmann::json::sax_parse(text.begin(), text.end(), &reader)) return !reader.mistyped;
     if (core::validUtf8(text)) return false;
     // The reader refuses stray bytes, so repair them and read again from the start.
-    into = packageJSON{};
+    into = Record{};
     std::string repaired = core::toValidUtf8(text);
-    packageReader again(into);
+    recordReader again(fieldsOf(into));
     return nlohmann::json::sax_parse(repaired.begin(), repaired.end(), &again) && !again.mistyped;
 }
+
+}  // namespace
+
+bool decodeJSON(std::string_view text, packageJSON& into) { return decode(text, into); }
+
+bool decodeJSON(std::string_view text, composerJSON& into) { return decode(text, into); }
 
 }  // namespace detect

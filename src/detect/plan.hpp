@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/error.hpp"
+
 namespace detect {
 
 struct Service {
@@ -56,6 +58,8 @@ struct Web {
     int64_t TimeoutSeconds = 0;
 };
 
+struct Plan;
+
 // The content of "keelpost.yml".
 struct Manifest {
     int64_t Version = 0;
@@ -69,6 +73,12 @@ struct Manifest {
     std::vector<detect::Secret> Secrets;
     std::map<std::string, detect::Command> Commands;
     std::string Compose;
+
+    // The file text: three comment lines, then the fields in the fixed layout.
+    core::Result<std::string> Marshal() const;
+    // The plan this manifest describes, read from `file`, with the web service published on
+    // `port` of the server's loopback address (0 or less: not published).
+    core::Result<detect::Plan> plan(const std::string& file, int64_t port) const;
 };
 
 struct Plan {

@@ -99,6 +99,12 @@ bool project::json(std::string_view name, packageJSON& into) const {
     return decodeJSON(text, into);
 }
 
+bool project::json(std::string_view name, composerJSON& into) const {
+    std::string text = read(name);
+    if (text.empty()) return false;
+    return decodeJSON(text, into);
+}
+
 std::string project::rel(std::string_view path) const {
     std::string prefix = dir + "/";
     if (path.substr(0, prefix.size()) == prefix) return std::string(path.substr(prefix.size()));

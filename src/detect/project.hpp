@@ -30,6 +30,12 @@ struct packageJSON {
     std::string script(const std::string& name) const;
 };
 
+// The part of a "composer.json" the Laravel detector looks at.
+struct composerJSON {
+    std::map<std::string, std::string> Require;
+    std::map<std::string, std::string> RequireDev;
+};
+
 // The example environment: values by name, and names in order of first appearance.
 struct envFile {
     std::map<std::string, std::string> values;
@@ -54,6 +60,7 @@ struct project {
     bool exists(std::string_view name) const;
     std::string read(std::string_view name) const;
     bool json(std::string_view name, packageJSON& into) const;
+    bool json(std::string_view name, composerJSON& into) const;
     std::string rel(std::string_view path) const;
     void warn(std::string text);
     void env(const std::string& name, const std::string& value);
@@ -70,6 +77,17 @@ struct project {
     std::string installCommand() const;
     std::string runScript(const std::string& name) const;
     void nodeEnv();
+
+    // Laravel.
+    std::string dbConnection() const;
+    std::vector<std::string> phpExtensions(const std::map<std::string, std::string>& require) const;
+
+    // Python.
+    std::string pythonDeps() const;
+    void pythonEnv();
+    std::string pythonModule() const;
+    std::string pythonApp(std::string_view marker);
+    std::string pythonDockerfile(const std::string& command) const;
 };
 
 // Front-end asset step of an image built around another language.
@@ -81,12 +99,17 @@ struct nodeStep {
 // Decodes JSON text into the record the way a lenient reader of the format would: unknown
 // keys ignored, keys matched without regard to case, any mistyped known field a failure.
 bool decodeJSON(std::string_view text, packageJSON& into);
+bool decodeJSON(std::string_view text, composerJSON& into);
 
 // The detectors; each answers whether it recognised the folder.
+bool laravel(project& p);
 bool nextjs(project& p);
 bool astro(project& p);
 bool nodeServer(project& p);
 bool viteStatic(project& p);
+bool django(project& p);
+bool fastapi(project& p);
+bool flask(project& p);
 bool goApp(project& p);
 bool plainStatic(project& p);
 
@@ -98,6 +121,9 @@ std::string nodeDockerfile(const std::string& install, const std::string& build,
                            int64_t port);
 std::string staticDockerfile(const std::string& install, const std::string& build, const std::string& dir,
                              bool spa);
+std::string phpVersion(std::string_view constraint);
+std::string laravelDockerfile(const std::string& php, const std::vector<std::string>& extensions,
+                              const std::optional<nodeStep>& assets);
 bool containsAny(std::string_view text, std::initializer_list<std::string_view> parts);
 
 // How a value is written in compose text: plain where YAML reads it back as the same text,
