@@ -1,7 +1,7 @@
 # Two commands set everything up on a fresh Debian machine:
 #   make run    builds Keelpost and opens its window
 #   make test   builds Keelpost and runs every test
-.PHONY: all bootstrap configure build run serve test test-cpp test-page test-e2e asan tsan bench clean
+.PHONY: all bootstrap configure build run serve demo test test-cpp test-page test-e2e asan tsan bench clean
 
 PRESET ?= release
 BIN := build/bin
@@ -23,6 +23,10 @@ run: build
 # The page and the methods over HTTP on loopback, for a browser or a machine without a display.
 serve: build
 	KEELPOST_SERVE=$${KEELPOST_SERVE:-127.0.0.1:0} $(BIN)/keelpost-desktop
+
+# The window signed in to a panel double with demo servers, services and projects.
+demo: build
+	scripts/demo
 
 test: build
 	@$(MAKE) --no-print-directory test-cpp test-page test-e2e

@@ -3,10 +3,18 @@
 namespace cli {
 
 int analyze(const Args& args, Streams& io);
+int init(const Args& args, Streams& io);
+int login(const Args& args, Streams& io);
+int logout(const Args& args, Streams& io);
+int status(const Args& args, Streams& io);
 
 const std::vector<CommandInfo>& commands() {
     static const std::vector<CommandInfo> table = {
         {"analyze", "analyze [--json] [--port N] DIR [SUB]", "show what Keelpost recognises in a project folder", analyze},
+        {"init", "init DIR [SUB]", "write the Dockerfile, .dockerignore and keelpost.yml a project needs (never overwrites)", init},
+        {"login", "login [--url URL] [--token TOKEN]", "sign in to your panel (asks for what is missing)", login},
+        {"logout", "logout", "forget the stored panel login", logout},
+        {"status", "status [--json]", "show whether the stored panel login works, and for whom", status},
     };
     return table;
 }

@@ -151,6 +151,12 @@ std::string homeDir() {
     return {};
 }
 
+std::string userConfigDir() {
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && x[0] == '/') return x;
+    std::string home = homeDir();
+    return home.empty() ? "" : joinPath(home, ".config");
+}
+
 bool exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;

@@ -39,6 +39,10 @@ Result<std::string> absPath(const std::string& path);
 // The user's home folder, or empty when it cannot be told.
 std::string homeDir();
 
+// The user's configuration folder: $XDG_CONFIG_HOME when it is absolute (a relative one is
+// invalid and ignored), else ~/.config; empty when neither is known.
+std::string userConfigDir();
+
 // True when something exists at the path (links followed).
 bool exists(const std::string& path);
 

@@ -6,11 +6,6 @@
 
 namespace desktop {
 
-void to_json(nlohmann::ordered_json& j, const Status& s) {
-    j = nlohmann::ordered_json{{"connected", s.Connected}, {"panel_url", s.PanelURL}, {"user", s.User},
-                               {"org", s.Org},             {"error", s.Error}};
-}
-
 shell::WindowOptions windowOptions() {
     return shell::WindowOptions{
         .title = "Keelpost",
@@ -24,13 +19,25 @@ shell::WindowOptions windowOptions() {
 
 void App::startup(shell::Context& c) {
     config loaded = loadConfig();
+    {
+        std::lock_guard lock(mu);
+        ctx = &c;
+        cfg = std::move(loaded);
+    }
+    restoreLogin();
+}
+
+shell::Context* App::context() {
     std::lock_guard lock(mu);
-    ctx = &c;
-    cfg = std::move(loaded);
+    return ctx;
 }
 
 void App::bindTo(shell::Methods& m) {
     m.bind("Status", this, &App::GetStatus);
+    m.bind("Login", this, &App::Login);
+    m.bind("Logout", this, &App::Logout);
+    m.bind("OpenPanel", this, &App::OpenPanel);
+    m.bind("Call", this, &App::Call);
     m.bind("Folders", this, &App::Folders);
     m.bind("AddFolder", this, &App::AddFolder);
     m.bind("RemoveFolder", this, &App::RemoveFolder);
@@ -45,11 +52,8 @@ void App::bindTo(shell::Methods& m) {
     m.bind("GitFetch", this, &App::GitFetch);
     m.bind("GitPull", this, &App::GitPull);
     m.bind("GitCommitPush", this, &App::GitCommitPush);
-}
-
-Status App::GetStatus() {
-    // Signed out until a panel login can be restored.
-    return Status{};
+    m.bind("Analyze", this, &App::Analyze);
+    m.bind("WriteFiles", this, &App::WriteFiles);
 }
 
 core::Result<void> App::saveConfig() { return writeConfig(cfg); }
@@ -65,11 +69,7 @@ std::optional<std::vector<std::string>> App::Folders() {
 }
 
 core::Result<std::string> App::AddFolder() {
-    shell::Context* c;
-    {
-        std::lock_guard lock(mu);
-        c = ctx;
-    }
+    shell::Context* c = context();
     if (!c) return core::fail("the window is not ready");
     auto chosen = c->chooseFolder("Choose a project folder, or a folder with your projects");
     if (!chosen) return std::unexpected(chosen.error());

@@ -1,6 +1,7 @@
 #pragma once
 // The application object: everything the page can ask for is one of its methods.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,21 +13,18 @@
 #include "desktop/files.hpp"
 #include "desktop/git.hpp"
 #include "desktop/projects.hpp"
+#include "keelpost/analysis.hpp"
+#include "keelpost/client.hpp"
+#include "keelpost/status.hpp"
 #include "shell/shell.hpp"
+
+namespace keelpost {
+inline void to_json(nlohmann::ordered_json& j, const Status& s) { j = toJSON(s); }
+}  // namespace keelpost
 
 namespace desktop {
 
 inline constexpr const char* version = "0.1.0";
-
-// The panel connection as the page sees it.
-struct Status {
-    bool Connected = false;
-    std::string PanelURL;
-    std::string User;
-    std::string Org;
-    std::string Error;
-};
-void to_json(nlohmann::ordered_json& j, const Status& s);
 
 class App {
 public:
@@ -37,7 +35,11 @@ public:
     void bindTo(shell::Methods& methods);
 
     // Panel connection.
-    Status GetStatus();
+    keelpost::Status GetStatus();
+    core::Result<keelpost::Status> Login(std::string address, std::string token);
+    core::Result<void> Logout();
+    void OpenPanel(std::string path);
+    core::Result<keelpost::Value> Call(std::string method, std::string path, std::string body);
 
     // Project folders.
     std::optional<std::vector<std::string>> Folders();
@@ -59,6 +61,10 @@ public:
     core::Result<std::string> GitPull(std::string folder);
     core::Result<std::string> GitCommitPush(std::string folder, std::string message);
 
+    // Analysis of a project and the files it would add.
+    core::Result<keelpost::Analysis> Analyze(std::string dir, std::string sub);
+    core::Result<std::vector<std::string>> WriteFiles(std::string dir, std::string sub);
+
     // The cleaned absolute path when it lies in one of the user's folders or the clone folder.
     core::Result<std::string> allowed(const std::string& path);
 
@@ -67,9 +73,13 @@ public:
 
 private:
     core::Result<void> saveConfig();  // caller holds mu
+    void restoreLogin();
+    shell::Context* context();
 
     shell::Context* ctx = nullptr;
     std::mutex mu;
+    // Swapped whole by sign-in and sign-out; each call reads it once and keeps its copy.
+    std::atomic<keelpost::ClientPtr> client;
     config cfg;
 };
 

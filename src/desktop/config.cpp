@@ -9,20 +9,13 @@
 namespace desktop {
 namespace {
 
-std::string userConfigDir() {
-    // A relative XDG_CONFIG_HOME is invalid and ignored, as the XDG rules say.
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && x[0] == '/') return x;
-    if (const char* h = std::getenv("HOME"); h && *h) return core::joinPath(h, ".config");
-    return {};
-}
-
 // Keys match without regard to case, as other readers of this file are lenient that way.
 bool keyIs(const std::string& key, const char* name) { return strcasecmp(key.c_str(), name) == 0; }
 
 }  // namespace
 
 std::string configPath() {
-    std::string dir = userConfigDir();
+    std::string dir = core::userConfigDir();
     if (dir.empty()) dir = ".";
     return core::joinPath(core::joinPath(dir, "keelpost-desktop"), "config.json");
 }

@@ -1,0 +1,95 @@
+// keelpost login [--url URL] [--token TOKEN]: checks the login against the panel and keeps it
+// where the desktop app finds it too.
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+
+#include "commands.hpp"
+#include "keelpost/client.hpp"
+#include "keelpost/status.hpp"
+#include "panel_common.hpp"
+
+namespace cli {
+namespace {
+
+termios savedTerminal;
+
+// An interrupted prompt must not leave the terminal without echo.
+void restoreAndDie(int sig) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// Reads one line; with the terminal's echo off when standard input is a terminal, so the
+// token never shows on screen.
+std::string readSecret(Streams& io) {
+    bool tty = &io.in == &std::cin && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &savedTerminal) == 0;
+    const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    struct sigaction before[4];
+    if (tty) {
+        struct sigaction sa {};
+        sa.sa_handler = restoreAndDie;
+        sigemptyset(&sa.sa_mask);
+        for (int i = 0; i < 4; i++) sigaction(stopSignals[i], &sa, &before[i]);
+        termios quiet = savedTerminal;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    std::getline(io.in, line);
+    if (tty) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+        for (int i = 0; i < 4; i++) sigaction(stopSignals[i], &before[i], nullptr);
+        io.err << "\n";
+    }
+    return line;
+}
+
+bool value(const Args& args, size_t& i, const std::string& name, std::string& out) {
+    const std::string& a = args[i];
+    if (a == name && i + 1 < args.size()) {
+        out = args[++i];
+        return true;
+    }
+    if (a.starts_with(name + "=")) {
+        out = a.substr(name.size() + 1);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int login(const Args& args, Streams& io) {
+    std::string url, token;
+    for (size_t i = 0; i < args.size(); i++) {
+        if (value(args, i, "--url", url) || value(args, i, "--token", token)) continue;
+        io.err << "usage: keelpost login [--url URL] [--token TOKEN]\n";
+        return 2;
+    }
+    if (url.empty()) {
+        io.err << "Panel address: " << std::flush;
+        std::getline(io.in, url);
+    }
+    if (token.empty()) {
+        io.err << "API token: " << std::flush;
+        token = readSecret(io);
+    }
+    auto client = keelpost::Login(url, token, panelVersion, panelProgram);
+    if (!client) {
+        io.err << "keelpost: " << client.error().text() << "\n";
+        return 1;
+    }
+    auto status = keelpost::CheckStatus(*client);
+    io.out << "logged in to " << (*client)->PanelURL();
+    if (!status.User.empty()) io.out << " as " << status.User;
+    io.out << "\n";
+    return 0;
+}
+
+}  // namespace cli

@@ -1,0 +1,80 @@
+// keelpost login, status and logout against the panel double, run as the real program.
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "panelsim/server.hpp"
+#include "tempdir.hpp"
+
+using testing_support::ScopedEnv;
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+};
+
+ToolRun keelpost(const std::string& args) {
+    std::string cmd = std::string(KEELPOST_BIN) + "/keelpost " + args + " </dev/null 2>&1";
+    ToolRun r;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+struct PanelCommands : ::testing::Test {
+    testing_support::TempDir tmp;
+    ScopedEnv xdg{"XDG_CONFIG_HOME", tmp / "conf"};
+    ScopedEnv home{"HOME", tmp / "home"};
+    ScopedEnv noKeyring{"KEELPOST_NO_KEYRING", "1"};
+    ScopedEnv noToken{"KEELPOST_TOKEN", std::nullopt}, noURL{"KEELPOST_API_URL", std::nullopt};
+    ScopedEnv noQelToken{"QEL_TOKEN", std::nullopt}, noQelURL{"QEL_API_URL", std::nullopt};
+    panelsim::Server panel{nlohmann::json{
+        {"tokens",
+         {{{"token", "secret-token-1"},
+           {"actor", {{"name", "Ada"}, {"email", "ada@example.com"}}},
+           {"organization", {{"name", "Engines"}}}}}}}};
+    void SetUp() override { ASSERT_TRUE(panel.start()); }
+};
+
+TEST_F(PanelCommands, LoginStatusLogout) {
+    auto bad = keelpost("login --url " + panel.url() + " --token wrong-token");
+    EXPECT_EQ(bad.status, 1) << bad.out;
+    EXPECT_NE(bad.out.find("invalid or missing API token"), std::string::npos) << bad.out;
+    EXPECT_FALSE(std::filesystem::exists(tmp / "conf/qel/credentials.json"));
+
+    auto login = keelpost("login --url " + panel.url() + " --token secret-token-1");
+    ASSERT_EQ(login.status, 0) << login.out;
+    EXPECT_EQ(login.out.find("secret-token-1"), std::string::npos) << "the token is never printed";
+    EXPECT_TRUE(std::filesystem::exists(tmp / "conf/qel/credentials.json"));
+
+    auto status = keelpost("status --json");
+    ASSERT_EQ(status.status, 0) << status.out;
+    auto doc = nlohmann::ordered_json::parse(status.out);
+    EXPECT_EQ(doc.dump(), R"j({"connected":true,"panel_url":")j" + panel.url() +
+                              R"j(","user":"Ada (ada@example.com)","org":"Engines","error":""})j");
+
+    ASSERT_EQ(keelpost("logout").status, 0);
+    EXPECT_FALSE(std::filesystem::exists(tmp / "conf/qel/credentials.json"));
+    auto after = keelpost("status");
+    EXPECT_EQ(after.status, 1) << after.out;
+}
+
+TEST_F(PanelCommands, LoginWithoutTerminalNeedsBoth) {
+    auto r = keelpost("login --url " + panel.url());
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(tmp / "conf/qel/credentials.json"));
+}
+
+}  // namespace
