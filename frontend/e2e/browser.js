@@ -1,6 +1,6 @@
 // Headless Chromium from the system (never a downloaded one) and a small static server
 // for the built page.
-import { createServer } from 'node:http';
+import { createServer, request } from 'node:http';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize } from 'node:path';
@@ -51,9 +51,23 @@ const types = {
 const policy = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self'";
 
 // Serves frontend/dist as the shell does: index.html at the root, the bundle under /assets/.
-export async function serveDist(root = join(frontendDir, 'dist')) {
+// With `forward` (a running program's origin), calls and events go on to that program, with
+// the Host and Origin it expects.
+export async function serveDist(root = join(frontendDir, 'dist'), { forward } = {}) {
   const server = createServer(async (req, res) => {
     const path = new URL(req.url, 'http://x').pathname;
+    if (forward && (path.startsWith('/rpc/') || path === '/events')) {
+      const target = new URL(forward);
+      const headers = { ...req.headers, host: target.host };
+      if (headers.origin) headers.origin = target.origin;
+      const out = request({ host: target.hostname, port: target.port, method: req.method, path: req.url, headers }, (answer) => {
+        res.writeHead(answer.statusCode, answer.headers);
+        answer.pipe(res);
+      });
+      out.on('error', () => res.writeHead(502).end());
+      req.pipe(out);
+      return;
+    }
     const file = normalize(join(root, path === '/' ? 'index.html' : path));
     if (!file.startsWith(root)) {
       res.writeHead(403).end();
@@ -79,7 +93,8 @@ export async function serveDist(root = join(frontendDir, 'dist')) {
 }
 
 // Script errors, console errors (a refused script or style shows up there) and failed
-// requests of a page. The browser's own favicon request is not the page's.
+// requests of a page. The browser's own favicon request is not the page's, and a method's
+// refusal (422 from /rpc/) is an answer the page shows, not a fault.
 export function watchErrors(page) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
@@ -87,7 +102,9 @@ export function watchErrors(page) {
     if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) errors.push(m.text());
   });
   page.on('response', (r) => {
-    if (r.status() >= 400 && new URL(r.url()).pathname !== '/favicon.ico') errors.push(`${r.status()} ${r.url()}`);
+    const path = new URL(r.url()).pathname;
+    if (r.status() === 422 && path.startsWith('/rpc/')) return;
+    if (r.status() >= 400 && path !== '/favicon.ico') errors.push(`${r.status()} ${r.url()}`);
   });
   return errors;
 }

@@ -3,66 +3,18 @@
 // Needs the built desktop program (KEELPOST_DESKTOP, or build/bin/keelpost-desktop).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync } from 'node:fs';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
-import { frontendDir, launch, watchErrors } from './browser.js';
-
-const program = process.env.KEELPOST_DESKTOP ?? resolve(frontendDir, '..', 'build', 'bin', 'keelpost-desktop');
-const missing = existsSync(program) ? false : `${program} is not built`;
-
-// Starts the program with its own configuration and home, and resolves with the page's
-// address once it says it listens.
-async function startApp(dir, config) {
-  const xdg = join(dir, 'config');
-  const home = join(dir, 'home');
-  await mkdir(join(xdg, 'keelpost-desktop'), { recursive: true });
-  await mkdir(home, { recursive: true });
-  await writeFile(join(xdg, 'keelpost-desktop', 'config.json'), JSON.stringify(config, null, 2));
-
-  const child = spawn(program, [], {
-    env: { ...process.env, KEELPOST_SERVE: '127.0.0.1:0', XDG_CONFIG_HOME: xdg, HOME: home },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let stderr = '';
-  child.stderr.on('data', (d) => (stderr += d));
-  const exited = new Promise((r) => child.once('exit', (code, signal) => r({ code, signal })));
-
-  const url = await new Promise((resolveUrl, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no address from ${program} within 20 s; stderr: ${stderr}`)), 20000);
-    const lines = createInterface({ input: child.stdout });
-    lines.on('line', (line) => {
-      const m = /^Keelpost is serving at (http:\/\/\S+\/\?token=\S+)$/.exec(line);
-      if (!m) return;
-      clearTimeout(timer);
-      resolveUrl(m[1]);
-    });
-    exited.then(({ code, signal }) => {
-      clearTimeout(timer);
-      reject(new Error(`${program} ended (${code ?? signal}) before serving; stderr: ${stderr}`));
-    });
-  });
-
-  return {
-    url,
-    async stop() {
-      child.kill('SIGTERM');
-      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
-      await exited;
-      clearTimeout(timer);
-    },
-  };
-}
+import { join } from 'node:path';
+import { launch, watchErrors } from './browser.js';
+import { programMissing, startApp } from './program.js';
 
 async function makeProject(dir, markers) {
   await mkdir(dir, { recursive: true });
   for (const m of markers) await writeFile(join(dir, m), m === 'package.json' ? '{}' : '');
 }
 
-describe('sidebar against the real program', { skip: missing }, () => {
+describe('sidebar against the real program', { skip: programMissing }, () => {
   let work;
   let browser;
 
@@ -77,7 +29,7 @@ describe('sidebar against the real program', { skip: missing }, () => {
   });
 
   async function openPage(name, config) {
-    const app = await startApp(join(work, name), config);
+    const app = await startApp(join(work, name), { config });
     const page = await browser.context.newPage();
     const errors = watchErrors(page);
     try {
