@@ -10,28 +10,14 @@
 
 #include "panelsim/server.hpp"
 #include "tempdir.hpp"
+#include "tool.hpp"
 
 using testing_support::ScopedEnv;
+using testing_support::ToolRun;
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-};
-
-ToolRun keelpost(const std::string& args) {
-    std::string cmd = std::string(KEELPOST_BIN) + "/keelpost " + args + " </dev/null 2>&1";
-    ToolRun r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+ToolRun keelpost(const std::string& args) { return testing_support::keelpost(args, true); }
 
 struct PanelCommands : ::testing::Test {
     testing_support::TempDir tmp;

@@ -7,27 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "tempdir.hpp"
+#include "tool.hpp"
 
 namespace {
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-};
-
-// Runs the tool with the arguments (shell-quoted here; they come from this file only).
-ToolRun keelpost(const std::string& args, bool withStderr = false) {
-    std::string cmd = std::string(KEELPOST_BIN) + "/keelpost " + args + (withStderr ? " 2>&1" : " 2>/dev/null");
-    ToolRun r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+using testing_support::keelpost;
+using testing_support::ToolRun;
 
 const std::string fixtures = DETECT_FIXTURES;
 
