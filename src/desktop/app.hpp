@@ -18,10 +18,6 @@
 #include "keelpost/status.hpp"
 #include "shell/shell.hpp"
 
-namespace keelpost {
-inline void to_json(nlohmann::ordered_json& j, const Status& s) { j = toJSON(s); }
-}  // namespace keelpost
-
 namespace desktop {
 
 inline constexpr const char* version = "0.1.0";

@@ -21,5 +21,7 @@ Status CheckStatus(const ClientPtr& client);
 
 // {"connected", "panel_url", "user", "org", "error"} in that order.
 nlohmann::ordered_json toJSON(const Status& s);
+// The same, for code that converts records to JSON generically (the method table).
+inline void to_json(nlohmann::ordered_json& j, const Status& s) { j = toJSON(s); }
 
 }  // namespace keelpost
