@@ -7,6 +7,8 @@ import { launch, serveDist } from '../e2e/browser.js';
 import { installFake, project, signedOut } from '../e2e/fake-window.js';
 
 const out = process.argv[2] ?? join(tmpdir(), 'keelpost-shots');
+// SHOTS=prefix takes only the scenes whose names begin with it.
+const only = process.env.SHOTS ?? '';
 await mkdir(out, { recursive: true });
 
 const root = '/home/dev/code';
@@ -86,7 +88,179 @@ const openFile = (name) => async (page) => {
   await page.getByTestId('tree').getByRole('button', { name, exact: true }).click();
 };
 
+// The panel behind the servers view: `Call` answers by method and path.
+const ago = (h) => new Date(Date.now() - h * 3600e3).toISOString();
+const panelAnswers = {
+  'GET /servers': [
+    { id: 1, name: 'fra-1', primary_ip: '203.0.113.10', status: 'online', last_seen_at: ago(0) },
+    { id: 2, name: 'fra-2', primary_ip: '203.0.113.11', status: 'online', last_seen_at: ago(0) },
+    { id: 3, name: 'ams-edge', primary_ip: '198.51.100.7', status: 'offline', last_seen_at: ago(5) },
+  ],
+  'GET /agents': [
+    { server_id: 1, roles: ['builder', 'runtime'], metrics: { cpu_usage: 23.5, memory_usage: 78.2, disk_usage: 44 } },
+    { server_id: 2, roles: ['runtime'], metrics: { cpu_usage: 7.1, memory_usage: 38.9, disk_usage: 93.4 } },
+    { server_id: 3, roles: ['runtime', 'edge'], metrics: {} },
+  ],
+  'GET /services': [
+    { name: 'pg-main', type: 'postgresql', server_id: 1, status: 'running', binding_count: 2 },
+    { name: 'redis-main', type: 'redis', server_id: 2, status: 'running', binding_count: 1 },
+    { name: 'search', type: 'meilisearch', server_id: 2, status: 'failed' },
+  ],
+  'GET /network/nodes': [
+    { server_id: 1, mesh: { address: '10.90.0.1', peers: [{ server: 'fra-2', connected: true }, { server: 'ams-edge', connected: false }] } },
+    { server_id: 2, mesh: { address: '10.90.0.2', peers: [{ server: 'fra-1', connected: true }] } },
+  ],
+  'GET /servers/1/firewall': {
+    state: { error: null, available: true, applied_at: ago(1) },
+    rules: [
+      { id: 1, text: 'allow in tcp 22 from anywhere', action: 'allow', comment: 'SSH', scope: 'all' },
+      { id: 2, text: 'allow in tcp 80,443 from anywhere', action: 'allow', comment: 'web', scope: 'server' },
+      { id: 3, text: 'deny in any from 192.0.2.0/24', action: 'deny', comment: '', scope: 'server' },
+    ],
+    services: [{ name: 'pg-main', mesh_port: 5432, allowed: ['fra-2'] }],
+  },
+  'GET /servers/3/firewall': { state: { error: 'the agent is offline', available: false, applied_at: null }, rules: [], services: [] },
+};
+// Wraps the stand-in's `call` so that `Call` answers from `answers` ("METHOD /path" to a
+// result, or to {fail: text}).
+const withPanel = (page, answers) =>
+  page.addInitScript((answers) => {
+    const inner = window.keelpost.call;
+    window.keelpost.call = (name, args) => {
+      if (name !== 'Call') return inner(name, args);
+      window.__calls.push([name, args]);
+      const a = answers[`${args[0]} ${args[1]}`];
+      if (a === undefined) return Promise.reject(`NOT_FOUND: no such endpoint: ${args[0]} ${args[1]} (HTTP 404)`);
+      return a?.fail ? Promise.reject(a.fail) : Promise.resolve(a);
+    };
+  }, answers);
+const openFirewall = (name) => async (page) => {
+  await page.getByRole('region', { name }).getByRole('button', { name: 'Firewall' }).click();
+  await page.getByRole('region', { name }).getByTestId('firewall-state').waitFor();
+};
+
+// The services and panel projects views' panel, answered through withPanel.
+const panelData = {
+  'GET /servers': [
+    { id: 1, name: 'fra-1', primary_ip: '203.0.113.10', status: 'online' },
+    { id: 2, name: 'fra-2', primary_ip: '203.0.113.11', status: 'online' },
+    { id: 3, name: 'ams-edge', primary_ip: '198.51.100.7', status: 'offline' },
+  ],
+  'GET /services': [
+    { name: 'pg-main', type: 'postgresql', server_id: 1, status: 'running', binding_count: 3 },
+    { name: 'redis-main', type: 'redis', server_id: 2, status: 'running', binding_count: 1 },
+    { name: 'search', type: 'meilisearch', server_id: 2, status: 'failed' },
+    { name: 'mq-main', type: 'rabbitmq', server_id: 1, status: 'starting', binding_count: 0 },
+    { name: 'pg-old', type: 'postgresql', server_id: 3, status: 'deleting', binding_count: 0 },
+  ],
+  'GET /service-types': [
+    { type: 'postgresql', title: 'PostgreSQL', category: 'database', description: 'Relational database with JSON, full-text search and extensions.', image: 'postgres:17-alpine' },
+    { type: 'mysql', title: 'MySQL', category: 'database', description: 'The relational database many PHP and Rails apps expect.', image: 'mysql:8.4' },
+    { type: 'redis', title: 'Redis', category: 'cache', description: 'In-memory store for caches, sessions and simple queues.', image: 'redis:7-alpine' },
+    { type: 'mongodb', title: 'MongoDB', category: 'database', description: 'Document database for JSON-shaped data.', image: 'mongo:8' },
+    { type: 'rabbitmq', title: 'RabbitMQ', category: 'queue', description: 'Message broker for background jobs and events.', image: 'rabbitmq:4-management-alpine' },
+    { type: 'meilisearch', title: 'Meilisearch', category: 'search', description: "Fast typo-tolerant search for your app's content.", image: 'getmeili/meilisearch:v1.12' },
+  ],
+  'GET /projects': [
+    { id: 31, name: 'Invoices', repository_url: 'git@github.com:acme/invoices.git', environments: [{ name: 'production', stopped_at: null }, { name: 'staging', stopped_at: '2025-01-10T12:00:00Z' }] },
+    { id: 32, name: 'checkout', repository_url: 'https://github.com/acme/checkout-service-with-a-rather-long-repository-name.git', environments: [{ name: 'production', stopped_at: null }, { name: 'preview', stopped_at: null }, { name: 'qa', stopped_at: null }] },
+    { id: 33, name: 'landing', repository_url: null, environments: [{ name: 'production', stopped_at: null }] },
+    { id: 34, name: 'reports', repository_url: 'https://git.example.com/acme/reports.git', environments: [] },
+  ],
+  'POST /services': { fail: 'CONFLICT: a service named pg-main already exists (HTTP 409)' },
+};
+const panelFake = { status: connected, projects, answers: { OpenPanel: null } };
+
 const scenes = [
+  { name: 'services', fake: panelFake, panel: panelData, act: (page) => page.getByRole('button', { name: 'Services', exact: true }).click().then(() => page.getByText('pg-main').waitFor()) },
+  {
+    name: 'services-add',
+    fake: panelFake,
+    panel: panelData,
+    act: async (page) => {
+      await page.getByRole('button', { name: 'Services', exact: true }).click();
+      await page.getByText('redis-main').waitFor();
+      await page.getByRole('button', { name: 'Add a service' }).click();
+      await page.getByRole('button', { name: /^PostgreSQL/ }).click();
+      await page.getByRole('button', { name: /^Redis/ }).hover();
+    },
+  },
+  {
+    name: 'services-refused',
+    fake: panelFake,
+    panel: panelData,
+    act: async (page) => {
+      await page.getByRole('button', { name: 'Services', exact: true }).click();
+      await page.getByText('redis-main').waitFor();
+      await page.getByRole('button', { name: 'Add a service' }).click();
+      await page.getByRole('button', { name: /^PostgreSQL/ }).click();
+      await page.getByLabel('Name').fill('pg-main');
+      await page.getByRole('button', { name: 'Start it' }).click();
+      await page.getByTestId('services-error').waitFor();
+    },
+  },
+  {
+    name: 'services-empty',
+    fake: panelFake,
+    panel: { ...panelData, 'GET /services': [] },
+    act: (page) => page.getByRole('button', { name: 'Services', exact: true }).click().then(() => page.getByText('No shared services yet.').waitFor()),
+  },
+  {
+    name: 'panel-projects',
+    fake: panelFake,
+    panel: panelData,
+    act: async (page) => {
+      await page.getByRole('button', { name: 'Panel projects' }).click();
+      await page.getByText('landing').waitFor();
+      await page.getByRole('button', { name: 'Local folder' }).first().hover();
+    },
+  },
+  {
+    name: 'panel-projects-error',
+    fake: panelFake,
+    panel: panelData,
+    act: async (page) => {
+      await page.getByRole('button', { name: 'Panel projects' }).click();
+      await page.getByText('landing').waitFor();
+      await page.evaluate(() => {
+        const plain = window.keelpost.call;
+        window.keelpost.call = (name, args) => (name === 'Call' ? Promise.reject('Get "https://panel.example.com/api/v1/projects": dial tcp: connection refused') : plain(name, args));
+      });
+      await page.locator('main').getByRole('button', { name: 'Refresh' }).click();
+      await page.getByTestId('projects-error').waitFor();
+    },
+  },
+  {
+    name: 'panel-projects-empty',
+    fake: panelFake,
+    panel: { ...panelData, 'GET /projects': null },
+    act: (page) => page.getByRole('button', { name: 'Panel projects' }).click().then(() => page.getByText('No projects yet.').waitFor()),
+  },
+  { name: 'servers', fake: { status: connected, projects }, panel: panelAnswers, act: (page) => page.getByTestId('server').first().waitFor() },
+  {
+    name: 'servers-firewall',
+    fake: { status: connected, projects },
+    panel: { ...panelAnswers, 'POST /firewall-rules': { fail: 'VALIDATION_ERROR: ports: use a port, a list (80,443) or a range (8000-8100) between 1 and 65535 (HTTP 422)' } },
+    act: async (page) => {
+      await openFirewall('fra-1')(page);
+      await openFirewall('ams-edge')(page);
+      const fw = page.getByRole('region', { name: 'fra-1' }).getByTestId('firewall');
+      await fw.getByRole('button', { name: 'Rule' }).click();
+      await fw.getByLabel('Ports').fill('80000');
+      await fw.getByLabel('Peer').selectOption('cidr');
+      await fw.getByRole('button', { name: 'Add' }).click();
+      await fw.getByTestId('firewall-error').waitFor();
+      await page.getByRole('region', { name: 'fra-1' }).evaluate((e) => e.scrollIntoView());
+      await fw.getByTestId('rule').nth(1).getByRole('button', { name: 'Remove' }).hover();
+    },
+  },
+  {
+    name: 'servers-error',
+    fake: { status: connected, projects },
+    panel: { 'GET /servers': { fail: 'Get "https://panel.example.com/api/v1/servers": connection refused' } },
+    act: (page) => page.getByTestId('servers-error').waitFor(),
+  },
+  { name: 'servers-none', fake: { status: connected, projects }, panel: { 'GET /servers': [], 'GET /agents': [], 'GET /services': [] }, act: (page) => page.getByTestId('no-servers').waitFor() },
   { name: 'signed-out', fake: { status: signedOut, projects } },
   {
     name: 'connect-refused',
@@ -173,9 +347,10 @@ try {
   for (const colorScheme of ['light', 'dark']) {
     const browser = await launch({ colorScheme });
     try {
-      for (const scene of scenes) {
+      for (const scene of scenes.filter((s) => !only || s.name.startsWith(only))) {
         const page = await browser.context.newPage();
         await installFake(page, scene.fake);
+        if (scene.panel) await withPanel(page, scene.panel);
         await page.goto(server.url);
         await page.waitForFunction(() => window.__calls.some(([n]) => n === 'Projects'));
         await scene.act?.(page);

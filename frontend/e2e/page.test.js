@@ -75,8 +75,8 @@ describe('navigation', () => {
   test('each entry opens its view; Repositories stays marked while launching', async () => {
     const page = await open({ status: connected, projects: [] });
     for (const [label, title] of [
-      ['Services', 'Services'],
-      ['Panel projects', 'Panel projects'],
+      ['Services', 'Shared services'],
+      ['Panel projects', 'Projects in the panel'],
       ['Repositories', 'Repositories'],
       ['Servers', 'Servers'],
     ]) {

@@ -92,6 +92,112 @@ TEST_F(PanelsimTest, RecordsWhatItReceived) {
     EXPECT_TRUE(sim.requests().empty());
 }
 
+class FirewallTest : public PanelsimTest {
+protected:
+    void SetUp() override {
+        sim.update([](nlohmann::json& s) {
+            s["firewall_rules"] = {{{"id", 1}, {"server_id", nullptr}, {"action", "allow"}, {"text", "allow in tcp 22 from anywhere"}},
+                                   {{"id", 2}, {"server_id", "b7"}, {"action", "allow"}, {"text", "allow in tcp 80 from anywhere"}}};
+            s["firewalls"] = {{"1", {{"services", {{{"name", "pg"}, {"mesh_port", 5432}, {"allowed", {"ams-1"}}}}}}}};
+        });
+        PanelsimTest::SetUp();
+    }
+    std::vector<std::string> ruleTexts(const std::string& server) {
+        auto fw = call("good", "GET", "/servers/" + server + "/firewall");
+        std::vector<std::string> out;
+        if (!fw) return {"error: " + fw.error().text()};
+        for (auto& r : (*fw)["rules"]) out.push_back(r["text"].get<std::string>() + " [" + r["scope"].get<std::string>() + "]");
+        return out;
+    }
+    nlohmann::json rule(nlohmann::json extra) {
+        nlohmann::json b = {{"server_id", 1},     {"direction", "in"}, {"action", "allow"}, {"protocol", "tcp"},
+                            {"ports", ""},        {"peer_kind", "any"}, {"peer", nullptr},  {"comment", ""},
+                            {"confirm", false}};
+        b.update(extra);
+        return b;
+    }
+};
+
+TEST_F(FirewallTest, ListsTheRulesOfAServerWithItsStateAndServices) {
+    auto fw = call("good", "GET", "/servers/1/firewall");
+    ASSERT_TRUE(fw) << fw.error().text();
+    EXPECT_EQ((*fw)["state"]["available"], true);
+    EXPECT_TRUE((*fw)["state"]["error"].is_null());
+    EXPECT_EQ((*fw)["services"][0]["allowed"][0], "ams-1");
+    EXPECT_EQ(ruleTexts("1"), std::vector<std::string>{"allow in tcp 22 from anywhere [all]"});
+    EXPECT_EQ(ruleTexts("ams-1"),
+              (std::vector<std::string>{"allow in tcp 22 from anywhere [all]", "allow in tcp 80 from anywhere [server]"}));
+    EXPECT_EQ(errorOf(call("good", "GET", "/servers/9/firewall")), "NOT_FOUND: server 9 not found (HTTP 404)");
+}
+
+TEST_F(FirewallTest, AddsRulesAndRefusesBadOnes) {
+    struct Case {
+        nlohmann::json body;
+        std::string want;  // the rule's text, or the error
+    };
+    std::vector<Case> cases = {
+        {{{"ports", "80, 443"}, {"comment", "web"}}, "allow in tcp 80, 443 from anywhere"},
+        {{{"protocol", "udp"}, {"ports", "8000-8100"}, {"peer_kind", "server"}, {"peer", "b7"}}, "allow in udp 8000-8100 from ams-1"},
+        {{{"direction", "out"}, {"protocol", "icmp"}, {"peer_kind", "cidr"}, {"peer", "198.51.100.7, 203.0.113.0/24"}},
+         "allow out icmp to 198.51.100.7, 203.0.113.0/24"},
+        {{{"action", "deny"}, {"ports", "5432"}, {"peer_kind", "network"}}, "deny in tcp 5432 from the private network"},
+        {{{"ports", "0"}}, "VALIDATION_ERROR: ports: use a port, a list (80,443) or a range (8000-8100) between 1 and 65535 (HTTP 422)"},
+        {{{"ports", "90-80"}}, "VALIDATION_ERROR: ports: use a port, a list (80,443) or a range (8000-8100) between 1 and 65535 (HTTP 422)"},
+        {{{"protocol", "icmp"}, {"ports", "22"}}, "VALIDATION_ERROR: ports need the protocol tcp or udp (HTTP 422)"},
+        {{{"peer_kind", "cidr"}, {"peer", "not an address"}}, "VALIDATION_ERROR: peer: enter IP addresses or networks, such as 203.0.113.0/24 (HTTP 422)"},
+        {{{"peer_kind", "server"}, {"peer", "9"}}, "VALIDATION_ERROR: peer: choose one of the servers (HTTP 422)"},
+        {{{"direction", "sideways"}}, "VALIDATION_ERROR: direction must be in or out (HTTP 422)"},
+        {{{"comment", std::string(81, 'x')}}, "VALIDATION_ERROR: comment: at most 80 characters (HTTP 422)"},
+        {{{"server_id", 9}}, "NOT_FOUND: server 9 not found (HTTP 404)"},
+    };
+    for (auto& c : cases) {
+        auto r = call("good", "POST", "/firewall-rules", rule(c.body));
+        EXPECT_EQ(r ? (*r)["text"].get<std::string>() : r.error().text(), c.want) << c.body.dump();
+    }
+    auto listed = ruleTexts("1");
+    EXPECT_EQ(listed.size(), 5u);
+    auto fw = call("good", "GET", "/servers/1/firewall");
+    ASSERT_TRUE(fw);
+    EXPECT_TRUE((*fw)["state"]["applied_at"].is_string()) << "adding a rule applies the firewall";
+
+    // A rule on every server shows on each of them.
+    auto all = call("good", "POST", "/firewall-rules", rule({{"server_id", nullptr}, {"ports", "9100"}}));
+    ASSERT_TRUE(all) << all.error().text();
+    EXPECT_EQ(ruleTexts("b7").back(), "allow in tcp 9100 from anywhere [all]");
+}
+
+TEST_F(FirewallTest, RiskyRulesNeedConfirmation) {
+    const std::string ssh =
+        "CONFIRMATION_REQUIRED: this rule blocks port 22: you may lose SSH access to the server. Confirm to add it anyway (HTTP 409)";
+    const std::string out =
+        "CONFIRMATION_REQUIRED: this rule blocks all outgoing traffic: the server's agent would stop answering. Confirm to add it anyway (HTTP 409)";
+    struct Case {
+        nlohmann::json body;
+        std::string want;
+    };
+    std::vector<Case> cases = {
+        {{{"action", "deny"}}, ssh},
+        {{{"action", "deny"}, {"ports", "20-25"}, {"peer_kind", "cidr"}, {"peer", "0.0.0.0/0"}}, ssh},
+        {{{"action", "deny"}, {"protocol", "any"}}, ssh},
+        {{{"action", "deny"}, {"direction", "out"}, {"protocol", "any"}}, out},
+        {{{"action", "deny"}, {"ports", "80"}}, "deny in tcp 80 from anywhere"},
+        {{{"action", "deny"}, {"protocol", "udp"}, {"ports", "22"}}, "deny in udp 22 from anywhere"},
+        {{{"action", "deny"}, {"peer_kind", "network"}}, "deny in tcp from the private network"},
+        {{{"action", "deny"}, {"confirm", true}}, "deny in tcp from anywhere"},
+    };
+    for (auto& c : cases) {
+        auto r = call("good", "POST", "/firewall-rules", rule(c.body));
+        EXPECT_EQ(r ? (*r)["text"].get<std::string>() : r.error().text(), c.want) << c.body.dump();
+    }
+}
+
+TEST_F(FirewallTest, RemovesRules) {
+    auto gone = call("good", "DELETE", "/firewall-rules/1");
+    ASSERT_TRUE(gone) << gone.error().text();
+    EXPECT_EQ(ruleTexts("b7"), std::vector<std::string>{"allow in tcp 80 from anywhere [server]"});
+    EXPECT_EQ(errorOf(call("good", "DELETE", "/firewall-rules/1")), "NOT_FOUND: firewall rule 1 not found (HTTP 404)");
+}
+
 TEST(Panelsim, ListensOnAGivenPort) {
     panelsim::Server first{scenario()};
     ASSERT_TRUE(first.start());

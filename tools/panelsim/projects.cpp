@@ -8,6 +8,15 @@ namespace panelsim {
 void addProjects(Router& r) {
     r.collection("/projects", "projects", "project");
 
+    // Environments live inside their project's record, as the project list shows them.
+    r.add("GET", "/projects/{project}/environments", [](Call& c) {
+        json* project = findRecord(listOf(c.state, "projects"), c.params["project"]);
+        if (!project) return notFound("project " + c.params["project"] + " not found");
+        json& envs = (*project)["environments"];
+        if (!envs.is_array()) envs = json::array();
+        return ok(envs);
+    });
+
     // A zip of a project's folder; the answer's commit stands for it in later builds.
     r.add("POST", "/projects/{project}/uploads", [](Call& c) {
         if (!findRecord(listOf(c.state, "projects"), c.params["project"]))

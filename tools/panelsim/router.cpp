@@ -92,6 +92,7 @@ void addAll(Router& r) {
     addServices(r);
     addProjects(r);
     addNetwork(r);
+    addFirewall(r);
 }
 
 }  // namespace panelsim

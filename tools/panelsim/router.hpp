@@ -75,6 +75,7 @@ void addServers(Router& r);
 void addServices(Router& r);
 void addProjects(Router& r);
 void addNetwork(Router& r);
+void addFirewall(Router& r);
 
 void addAll(Router& r);
 

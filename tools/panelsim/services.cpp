@@ -1,11 +1,78 @@
 // Shared services (databases, caches) and the kinds the panel can start.
 
+#include <regex>
+
 #include "router.hpp"
 
 namespace panelsim {
 
+namespace {
+
+bool validName(const json& v) {
+    static const std::regex pattern("[a-z][a-z0-9-]*");
+    return v.is_string() && v.get<std::string>().size() <= 63 && std::regex_match(v.get<std::string>(), pattern);
+}
+
+// One above the highest numeric id of the list, so new records never reuse an id.
+json nextId(const json& list) {
+    long long top = 0;
+    for (auto& rec : list)
+        if (rec.is_object() && rec.contains("id") && rec["id"].is_number_integer()) top = std::max(top, rec["id"].get<long long>());
+    return top + 1;
+}
+
+Reply create(Call& c) {
+    json& services = listOf(c.state, "services");
+    const json& b = c.body.is_object() ? c.body : json::object();
+    json name = b.value("name", json()), type = b.value("type", json()), serverId = b.value("server_id", json());
+    if (!validName(name))
+        return error(422, "VALIDATION_ERROR", "name must start with a small letter and hold only small letters, digits and dashes");
+    if (!type.is_string() || type.get<std::string>().empty()) return error(422, "VALIDATION_ERROR", "type is required");
+    json& types = listOf(c.state, "service_types");
+    bool known = false;
+    for (auto& t : types) known = known || (t.is_object() && t.value("type", json()) == type);
+    if (!known) return error(422, "VALIDATION_ERROR", "unknown service type " + type.get<std::string>());
+    if (serverId.is_null() || idText(serverId).empty()) return error(422, "VALIDATION_ERROR", "server_id is required");
+
+    // Only by id: a server's name is not its id here.
+    json* server = nullptr;
+    for (auto& s : listOf(c.state, "servers"))
+        if (s.is_object() && s.contains("id") && idText(s["id"]) == idText(serverId)) server = &s;
+    if (!server) return error(422, "VALIDATION_ERROR", "server " + idText(serverId) + " not found");
+    if (server->value("status", json()) != "online")
+        return error(409, "SERVER_OFFLINE", "server " + server->value("name", idText(serverId)) + " is not online");
+
+    for (auto& s : services)
+        if (s.is_object() && s.value("name", json()) == name)
+            return error(409, "CONFLICT", "a service named " + name.get<std::string>() + " already exists");
+
+    json rec = {{"id", nextId(services)}, {"name", name},  {"type", type},
+                {"server_id", (*server)["id"]}, {"status", "starting"}, {"binding_count", 0}};
+    services.push_back(rec);
+    return ok(rec, 201);
+}
+
+// Only by name, the key the clients use; a service that apps use keeps its data.
+Reply remove(Call& c) {
+    json& services = listOf(c.state, "services");
+    const std::string& name = c.params["name"];
+    for (auto it = services.begin(); it != services.end(); ++it) {
+        if (!it->is_object() || it->value("name", json()) != name) continue;
+        json count = it->value("binding_count", json(0));
+        if (count.is_number() && count.get<double>() > 0)
+            return error(409, "SERVICE_IN_USE", "service " + name + " is used by " + idText(count) + " app(s)");
+        services.erase(it);
+        return noContent();
+    }
+    return notFound("service " + name + " not found");
+}
+
+}  // namespace
+
 void addServices(Router& r) {
     r.collection("/services", "services", "service");
+    r.add("POST", "/services", create);
+    r.add("DELETE", "/services/{name}", remove);
     r.add("GET", "/service-types", [](Call& c) { return ok(listOf(c.state, "service_types")); });
 }
 

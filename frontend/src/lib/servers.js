@@ -1,0 +1,59 @@
+// Reading the panel's server, agent, network and firewall records for the servers view.
+
+const same = (a, b) => a != null && b != null && String(a) === String(b);
+
+// The agent that speaks for a server: the last one the panel listed that was not revoked.
+export function agentOf(agents, serverId) {
+  let found;
+  for (const a of agents ?? []) if (same(a?.server_id, serverId) && !a.revoked_at) found = a;
+  return found;
+}
+
+// The server's place in the private network, or undefined when it has none.
+export function nodeOf(nodes, serverId) {
+  return (nodes ?? []).find((n) => same(n?.server_id, serverId))?.mesh ?? undefined;
+}
+
+export const servicesOn = (services, serverId) => (services ?? []).filter((s) => same(s?.server_id, serverId));
+
+// A usage as a whole percent, or null when the panel sent no number.
+export function usage(value) {
+  return typeof value === 'number' && Number.isFinite(value) ? Math.round(value) : null;
+}
+
+export function meterColour(value) {
+  if (value === null) return 'var(--line)';
+  if (value >= 90) return 'var(--bad)';
+  if (value >= 75) return 'var(--warn)';
+  return 'var(--good)';
+}
+
+export const newRule = () => ({
+  direction: 'in',
+  action: 'allow',
+  protocol: 'tcp',
+  ports: '',
+  peer_kind: 'any',
+  peer: '',
+  comment: '',
+  all: false,
+});
+
+// The body of a new rule: fields the chosen protocol or peer kind does not use are not sent,
+// whatever the form still holds from an earlier choice.
+export function ruleBody(form, serverId, confirm) {
+  return {
+    server_id: form.all ? null : serverId,
+    direction: form.direction,
+    action: form.action,
+    protocol: form.protocol,
+    ports: form.protocol === 'icmp' ? '' : form.ports,
+    peer_kind: form.peer_kind,
+    peer: form.peer_kind === 'cidr' || form.peer_kind === 'server' ? form.peer : null,
+    comment: form.comment,
+    confirm,
+  };
+}
+
+// A refusal the user may override: the rule could cut the server off from the panel.
+export const needsConfirmation = (text) => ['CONFIRMATION_REQUIRED', 'lose SSH', 'stop answering'].some((m) => text.includes(m));
