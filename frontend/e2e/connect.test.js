@@ -8,7 +8,7 @@ import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launch, watchErrors } from './browser.js';
-import { panelsimMissing, programMissing, startApp, startPanel } from './program.js';
+import { panelsimMissing, programMissing, recordCalls, startApp, startPanel } from './program.js';
 import { defaultPanelAddress, panelAddressExample } from '../src/lib/settings.js';
 
 const scenario = {
@@ -54,11 +54,7 @@ describe('connecting to a panel', { skip: programMissing || panelsimMissing }, (
     const app = await startApp(join(work, `run-${++runs}`), { credentials });
     const page = await browser.context.newPage();
     const errors = watchErrors(page);
-    const calls = [];
-    page.on('request', (r) => {
-      const path = new URL(r.url()).pathname;
-      if (path.startsWith('/rpc/')) calls.push([path.slice(5), JSON.parse(r.postData() ?? '[]')]);
-    });
+    const calls = recordCalls(page);
     await page.goto(app.url);
     await page.getByTestId('connection-dot').waitFor();
     await page.waitForFunction(() => document.querySelector('main h1') !== null);

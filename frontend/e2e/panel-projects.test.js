@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launch, watchErrors } from './browser.js';
-import { panelsimMissing, programMissing, startApp, startPanel } from './program.js';
+import { launch } from './browser.js';
+import { openSignedIn, panelsimMissing, programMissing } from './program.js';
 
 const tokens = [{ token: 'good-token', actor: { id: 1, name: 'Ada' }, organization: { id: 1, name: 'Analytical Engines' } }];
 const scenario = {
@@ -48,31 +48,12 @@ describe('the panel projects view', { skip: programMissing || panelsimMissing },
   });
 
   async function open(state = scenario) {
-    const dir = join(work, `run-${++runs}`);
-    const panel = await startPanel(join(dir, 'panel'), state);
-    const app = await startApp(dir, { config: { folders: [code] }, credentials: { url: panel.apiURL, token: 'good-token' } });
-    const page = await browser.context.newPage();
-    const errors = watchErrors(page);
-    const calls = [];
-    page.on('request', (r) => {
-      const path = new URL(r.url()).pathname;
-      if (path.startsWith('/rpc/')) calls.push([path.slice(5), JSON.parse(r.postData() ?? '[]')]);
-    });
-    await page.goto(app.url);
+    const run = await openSignedIn(browser, join(work, `run-${++runs}`), state, { config: { folders: [code] } });
+    const { page } = run;
     await page.getByTestId('projects').getByText('shop').waitFor();
     await page.getByRole('button', { name: 'Panel projects' }).click();
     await page.getByRole('heading', { name: 'Projects in the panel' }).waitFor();
-    return {
-      page,
-      calls,
-      panel,
-      async close() {
-        await page.close();
-        await app.stop();
-        await panel.stop();
-        assert.deepEqual(errors, []);
-      },
-    };
+    return run;
   }
 
   const rows = (page) =>

@@ -6,7 +6,8 @@ import { existsSync } from 'node:fs';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
-import { frontendDir, serveDist } from './browser.js';
+import assert from 'node:assert/strict';
+import { frontendDir, serveDist, watchErrors } from './browser.js';
 
 const binDir = resolve(frontendDir, '..', 'build', 'bin');
 export const program = process.env.KEELPOST_DESKTOP ?? join(binDir, 'keelpost-desktop');
@@ -134,4 +135,37 @@ export async function startPanel(dir, scenario) {
   await writeFile(file, JSON.stringify(scenario, null, 2));
   const { value: url, stop } = await startProgram(panelsimProgram, [file], cleanEnv({}), /^(http:\/\/\S+)$/, 'address');
   return { url, apiURL: `${url}/api/v1`, stop };
+}
+
+// The methods a page calls over loopback, as [name, args], in order.
+export function recordCalls(page) {
+  const calls = [];
+  page.on('request', (r) => {
+    const path = new URL(r.url()).pathname;
+    if (path.startsWith('/rpc/')) calls.push([path.slice(5), JSON.parse(r.postData() ?? '[]')]);
+  });
+  return calls;
+}
+
+// A panel double of its own with `scenario`, the program signed in to it with `token`, and a
+// page on it. close() stops both and fails the test on any error the page showed.
+export async function openSignedIn(browser, dir, scenario, { config = {}, token = 'good-token' } = {}) {
+  const panel = await startPanel(join(dir, 'panel'), scenario);
+  const app = await startApp(dir, { config, credentials: { url: panel.apiURL, token } });
+  const page = await browser.context.newPage();
+  const errors = watchErrors(page);
+  const calls = recordCalls(page);
+  await page.goto(app.url);
+  return {
+    page,
+    panel,
+    app,
+    calls,
+    async close() {
+      await page.close();
+      await app.stop();
+      await panel.stop();
+      assert.deepEqual(errors, []);
+    },
+  };
 }

@@ -8,7 +8,7 @@ import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launch, watchErrors } from './browser.js';
-import { programMissing, startApp } from './program.js';
+import { programMissing, recordCalls, startApp } from './program.js';
 
 const author = {
   GIT_AUTHOR_NAME: 'Test Author',
@@ -78,11 +78,7 @@ describe('a project in the real program', { skip: programMissing }, () => {
     });
     const page = await browser.context.newPage();
     const errors = watchErrors(page);
-    const calls = [];
-    page.on('request', (r) => {
-      const path = new URL(r.url()).pathname;
-      if (path.startsWith('/rpc/')) calls.push([path.slice(5), JSON.parse(r.postData() ?? '[]')]);
-    });
+    const calls = recordCalls(page);
     await page.goto(app.url);
     await page.locator('main h1', { hasText: 'Your Keelpost panel' }).waitFor();
     await page.locator('aside').getByTitle(join(code, name), { exact: true }).click();

@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launch, watchErrors } from './browser.js';
-import { panelsimMissing, programMissing, startApp, startPanel } from './program.js';
+import { launch } from './browser.js';
+import { openSignedIn, panelsimMissing, programMissing } from './program.js';
 
 const hoursAgo = (h) => new Date(Date.now() - h * 3600e3).toISOString();
 
@@ -70,30 +70,10 @@ describe('servers view', { skip: programMissing || panelsimMissing }, () => {
 
   // A fresh panel and program, signed in; the page open on the servers view once it listed them.
   async function open() {
-    const dir = join(work, `run-${++runs}`);
-    const panel = await startPanel(join(dir, 'panel'), scenario());
-    const app = await startApp(dir, { credentials: { url: panel.apiURL, token: 'good-token' } });
-    const page = await browser.context.newPage();
-    const errors = watchErrors(page);
-    const calls = [];
-    page.on('request', (r) => {
-      const path = new URL(r.url()).pathname;
-      if (path.startsWith('/rpc/')) calls.push([path.slice(5), JSON.parse(r.postData() ?? '[]')]);
-    });
-    await page.goto(app.url);
+    const run = await openSignedIn(browser, join(work, `run-${++runs}`), scenario());
+    const { page } = run;
     await page.getByTestId('server').first().waitFor();
-    return {
-      page,
-      panel,
-      calls,
-      card: (name) => page.getByRole('region', { name, exact: true }),
-      async close() {
-        await page.close();
-        await app.stop();
-        await panel.stop();
-        assert.deepEqual(errors, []);
-      },
-    };
+    return { ...run, card: (name) => page.getByRole('region', { name, exact: true }) };
   }
 
   const cardText = (card) =>

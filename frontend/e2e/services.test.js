@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launch, watchErrors } from './browser.js';
-import { panelsimMissing, programMissing, startApp, startPanel } from './program.js';
+import { launch } from './browser.js';
+import { openSignedIn, panelsimMissing, programMissing } from './program.js';
 
 const scenario = {
   tokens: [{ token: 'good-token', actor: { id: 1, name: 'Ada' }, organization: { id: 1, name: 'Analytical Engines' } }],
@@ -48,34 +48,18 @@ describe('the services view', { skip: programMissing || panelsimMissing }, () =>
   // A panel of its own for each test, since the tests change it; the program signed in to it
   // and showing the services view.
   async function open(state = scenario) {
-    const dir = join(work, `run-${++runs}`);
-    const panel = await startPanel(join(dir, 'panel'), state);
-    const app = await startApp(dir, { credentials: { url: panel.apiURL, token: 'good-token' } });
-    const page = await browser.context.newPage();
-    const errors = watchErrors(page);
-    const calls = [];
-    page.on('request', (r) => {
-      const path = new URL(r.url()).pathname;
-      if (path.startsWith('/rpc/')) calls.push([path.slice(5), JSON.parse(r.postData() ?? '[]')]);
-    });
-    await page.goto(app.url);
+    const run = await openSignedIn(browser, join(work, `run-${++runs}`), state);
+    const { page, panel } = run;
     await page.getByRole('button', { name: 'Services', exact: true }).click();
     await page.getByRole('heading', { name: 'Shared services' }).waitFor();
     await page.getByTestId('services').locator('tbody tr').first().waitFor();
     return {
-      page,
-      calls,
+      ...run,
       // What the panel received that changes something.
       changes: async () =>
         (await (await fetch(`${panel.url}/__requests`)).json())
           .filter((r) => r.method !== 'GET')
           .map((r) => [r.method, r.path, r.body ? JSON.parse(r.body) : null]),
-      async close() {
-        await page.close();
-        await app.stop();
-        await panel.stop();
-        assert.deepEqual(errors, []);
-      },
     };
   }
 
