@@ -7,6 +7,7 @@ int init(const Args& args, Streams& io);
 int login(const Args& args, Streams& io);
 int logout(const Args& args, Streams& io);
 int status(const Args& args, Streams& io);
+int project(const Args& args, Streams& io);
 
 const std::vector<CommandInfo>& commands() {
     static const std::vector<CommandInfo> table = {
@@ -14,6 +15,8 @@ const std::vector<CommandInfo>& commands() {
         {"init", "init DIR [SUB]", "write the Dockerfile, .dockerignore and keelpost.yml a project needs (never overwrites)", init},
         {"login", "login [--url URL] [--token TOKEN]", "sign in to your panel (asks for what is missing)", login},
         {"logout", "logout", "forget the stored panel login", logout},
+        {"project", "project setup [DIR] [--path P] [--name N] [--server S] [--env E] [--domain D] [--no-deploy] [--yes]",
+         "set a project up on your panel and deploy it; run it again to deploy a new version", project},
         {"status", "status [--json]", "show whether the stored panel login works, and for whom", status},
     };
     return table;

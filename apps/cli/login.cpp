@@ -1,14 +1,13 @@
 // keelpost login [--url URL] [--token TOKEN]: checks the login against the panel and keeps it
 // where the desktop app finds it too.
 
-#include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <iostream>
 #include <string>
 
 #include "commands.hpp"
+#include "core/terminal.hpp"
 #include "keelpost/client.hpp"
 #include "keelpost/status.hpp"
 #include "panel_common.hpp"
@@ -16,37 +15,13 @@
 namespace cli {
 namespace {
 
-termios savedTerminal;
-
-// An interrupted prompt must not leave the terminal without echo.
-void restoreAndDie(int sig) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
 // Reads one line; with the terminal's echo off when standard input is a terminal, so the
 // token never shows on screen.
 std::string readSecret(Streams& io) {
-    bool tty = &io.in == &std::cin && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &savedTerminal) == 0;
-    const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-    struct sigaction before[4];
-    if (tty) {
-        struct sigaction sa {};
-        sa.sa_handler = restoreAndDie;
-        sigemptyset(&sa.sa_mask);
-        for (int i = 0; i < 4; i++) sigaction(stopSignals[i], &sa, &before[i]);
-        termios quiet = savedTerminal;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
+    core::EchoOff quiet(&io.in == &std::cin ? STDIN_FILENO : -1);
     std::string line;
     std::getline(io.in, line);
-    if (tty) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
-        for (int i = 0; i < 4; i++) sigaction(stopSignals[i], &before[i], nullptr);
-        io.err << "\n";
-    }
+    if (quiet.active()) io.err << "\n";
     return line;
 }
 

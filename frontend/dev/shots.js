@@ -171,7 +171,98 @@ const panelData = {
 };
 const panelFake = { status: connected, projects, answers: { OpenPanel: null } };
 
+// The Deploy tab of invoices: a set-up driven event by event as the wizard would, with the
+// questions answered as a person would.
+const deployFake = {
+  ...projectFake,
+  answers: { ...projectFake.answers, SetupState: { running: false, log: [], prompt: null, result: null }, StartSetup: null, AnswerPrompt: null, StopSetup: null },
+};
+const deployPanel = { 'GET /servers': panelData['GET /servers'] };
+const step = (n, title) => [['log', ''], ['log', `[${n}/10] ${title}`]];
+const lines = (...texts) => texts.map((t) => ['log', t]);
+const confirmPrompt = (id, question) => ['prompt', { id, kind: 'confirm', question, options: null, default: 'true' }];
+const firstSteps = [
+  ...step(1, 'Analyze the project'),
+  ...lines('Laravel 11 app. Needs PostgreSQL and Redis. Also runs a queue worker and the scheduler.'),
+  confirmPrompt(1, 'Add keelpost.yml (and .dockerignore, Dockerfile) to the project?'),
+  ['click', 'Yes'],
+  ...lines('  added keelpost.yml', '  added .dockerignore', '  added Dockerfile'),
+  confirmPrompt(2, 'Commit and push them now?'),
+  ['click', 'Yes'],
+  ...step(2, 'Check the Git repository'),
+  ...lines('  git@github.com:acme/invoices.git @ 3f9c2ab81d0e'),
+  ...step(3, 'Choose the server'),
+  ...lines('  server: fra-1 (203.0.113.10)'),
+  ...step(4, 'Project and environment'),
+  ...lines('  created project invoices', '  created environment production (production)'),
+  ...step(5, 'Upload the project'),
+  ...lines('  not needed: the builder fetches the commit from Git'),
+  ...step(6, 'Databases and caches'),
+  ...lines('  creating redis redis-main on fra-1 …', '.', '.', '.', '.', '.', '  redis: connected to redis-main (binding cache)'),
+  [
+    'prompt',
+    {
+      id: 3,
+      kind: 'choose',
+      question: 'The app needs postgresql (DB_CONNECTION=pgsql). Where should its data live?',
+      options: [
+        'shared pg-main: its own database and user inside it, separate from other apps and environments (2 connected)',
+        'a dedicated postgresql only for invoices/production (its own container; good for test copies you want fully apart)',
+        'a new shared postgresql instance on fra-1',
+      ],
+      default: '0',
+    },
+  ],
+];
+const lastSteps = [
+  ['click', 'Continue'],
+  ...lines('  postgresql: connected to pg-main (binding db)'),
+  ...step(7, 'Secrets'),
+  ...lines('  APP_KEY: generated (nobody sees the value)', '  DB_PASSWORD: from the database binding'),
+  ['prompt', { id: 4, kind: 'secret', question: 'MAILGUN_SECRET (Enter to skip)', options: null, default: '' }],
+  ['click', 'Skip'],
+  ...lines('  MAILGUN_SECRET: skipped; set it later in the panel'),
+  ...step(8, 'Deployment config'),
+  ...lines('  app listens on 127.0.0.1:8080 on fra-1; image registry.example.com/acme/invoices'),
+  ...step(9, 'Domain'),
+  ...lines('  invoices.example.com → invoices/production (127.0.0.1:8080)'),
+  ...step(10, 'Build and deploy'),
+  ...lines('  building 3f9c2ab81d0e … (follow the log in the panel: Projects → invoices)', '.', '.', '.', '.', '.', '.', '.', '.'),
+  ...lines('  built registry.example.com/acme/invoices:3f9c2ab81d0e', '..', '', '  deployed.', '', '  Your app: https://invoices.example.com'),
+  ...lines('  (TLS certificates are issued once DNS points to the server; this can take a few minutes.)'),
+  ['done', ''],
+];
+const deployRun = (actions) => async (page) => {
+  await openInvoices(page);
+  await page.getByRole('tab', { name: 'Deploy' }).click();
+  await page.getByLabel('Addresses (optional, comma separated, sub domains too)').fill('invoices.example.com');
+  await page.getByRole('button', { name: 'Start', exact: true }).click();
+  await page.getByRole('button', { name: 'Stop asking' }).waitFor();
+  for (const [kind, value] of actions) {
+    if (kind === 'click') {
+      await page.getByTestId('prompt').getByRole('button', { name: value, exact: true }).click();
+      await page.getByTestId('prompt').waitFor({ state: 'detached' });
+    } else {
+      await page.evaluate(([name, v]) => window.__emit(name, v), [`setup:${kind}`, value]);
+    }
+  }
+};
+
 const scenes = [
+  { name: 'deploy-form', fake: deployFake, panel: deployPanel, act: (page) => openInvoices(page).then(() => page.getByRole('tab', { name: 'Deploy' }).click()) },
+  { name: 'deploy-running', fake: deployFake, panel: deployPanel, act: deployRun(firstSteps) },
+  { name: 'deploy-done', fake: deployFake, panel: deployPanel, act: deployRun([...firstSteps, ...lastSteps]) },
+  {
+    name: 'deploy-refused',
+    fake: { ...deployFake, failures: { StartSetup: 'a deploy is already running' } },
+    panel: deployPanel,
+    act: async (page) => {
+      await openInvoices(page);
+      await page.getByRole('tab', { name: 'Deploy' }).click();
+      await page.getByRole('button', { name: 'Start', exact: true }).click();
+      await page.getByTestId('result').waitFor();
+    },
+  },
   { name: 'services', fake: panelFake, panel: panelData, act: (page) => page.getByRole('button', { name: 'Services', exact: true }).click().then(() => page.getByText('pg-main').waitFor()) },
   {
     name: 'services-add',

@@ -4,7 +4,8 @@
 // `failures` (method name to the error text it rejects with), `dirs` (folder path to its
 // entries, for ListDir) and `files` (file path to its FileContent, for ReadFile). Calls of
 // the methods named in `hold` wait in window.__held until the test runs their go(); they
-// then answer from the fake as it is at that moment.
+// then answer from the fake as it is at that moment. window.__emit(name, value) sends an event
+// to the page as the window would; window.__listening() names the events the page listens to.
 export function installFake(page, fake) {
   return page.addInitScript((initial) => {
     const fake = (window.__fake = initial);
@@ -34,6 +35,8 @@ export function installFake(page, fake) {
           return Promise.reject(`no method ${name}`);
       }
     };
+    window.__emit = (name, value) => handlers.get(name)?.(value);
+    window.__listening = () => [...handlers.keys()];
     window.keelpost = {
       call(name, args) {
         calls.push([name, args]);

@@ -26,6 +26,16 @@ public:
         return e;
     }
 
+    // An error with `cause`'s own text that keeps `cause` and adds typed detail, for errors that
+    // only add what a caller needs to know (an exit code) without changing what the user reads.
+    template <class T>
+    static Error around(const Error& cause, T detail) {
+        Error e(cause.text());
+        e.node_->cause = std::make_shared<const Error>(cause);
+        e.node_->detail = std::move(detail);
+        return e;
+    }
+
     const std::string& text() const { return node_->text; }
     const Error* cause() const { return node_->cause ? &*node_->cause : nullptr; }
 

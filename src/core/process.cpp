@@ -149,4 +149,12 @@ Result<void> start(const Command& cmd) {
     return {};
 }
 
+const std::vector<std::string>& gitEnv() {
+    static const std::vector<std::string> env = {
+        "GIT_TERMINAL_PROMPT=0",
+        "GIT_SSH_COMMAND=ssh -o BatchMode=yes -o StrictHostKeyChecking=accept-new -o ConnectTimeout=15",
+    };
+    return env;
+}
+
 }  // namespace core

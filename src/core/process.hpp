@@ -31,6 +31,10 @@ Result<void> start(const Command& cmd);
 // The environment a command would see: ours, with `extra` overriding and appended at the end.
 std::vector<std::string> environmentWith(const std::vector<std::string>& extra);
 
+// What Git runs with so that it never waits for a password nobody can type: no terminal
+// prompt, SSH in batch mode with a bounded connect.
+const std::vector<std::string>& gitEnv();
+
 // The full path of a program on the search path, or empty.
 std::string lookPath(const std::string& program);
 

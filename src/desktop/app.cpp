@@ -54,6 +54,10 @@ void App::bindTo(shell::Methods& m) {
     m.bind("GitCommitPush", this, &App::GitCommitPush);
     m.bind("Analyze", this, &App::Analyze);
     m.bind("WriteFiles", this, &App::WriteFiles);
+    m.bind("StartSetup", this, &App::StartSetup);
+    m.bind("AnswerPrompt", this, &App::AnswerPrompt);
+    m.bind("StopSetup", this, &App::StopSetup);
+    m.bind("SetupState", this, &App::SetupState);
 }
 
 core::Result<void> App::saveConfig() { return writeConfig(cfg); }

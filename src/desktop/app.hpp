@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/error.hpp"
@@ -13,6 +14,7 @@
 #include "desktop/files.hpp"
 #include "desktop/git.hpp"
 #include "desktop/projects.hpp"
+#include "desktop/setup.hpp"
 #include "keelpost/analysis.hpp"
 #include "keelpost/client.hpp"
 #include "keelpost/status.hpp"
@@ -24,6 +26,11 @@ inline constexpr const char* version = "0.1.0";
 
 class App {
 public:
+    App() = default;
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
     // Called once by the shell before the page can call anything.
     void startup(shell::Context& ctx);
 
@@ -61,6 +68,12 @@ public:
     core::Result<keelpost::Analysis> Analyze(std::string dir, std::string sub);
     core::Result<std::vector<std::string>> WriteFiles(std::string dir, std::string sub);
 
+    // The set-up wizard, one run at a time, its questions answered by the page.
+    core::Result<void> StartSetup(SetupRequest request);
+    void AnswerPrompt(int64_t id, std::string answer);
+    void StopSetup();
+    SetupStatus SetupState();
+
     // The cleaned absolute path when it lies in one of the user's folders or the clone folder.
     core::Result<std::string> allowed(const std::string& path);
 
@@ -77,6 +90,11 @@ private:
     // Swapped whole by sign-in and sign-out; each call reads it once and keeps its copy.
     std::atomic<keelpost::ClientPtr> client;
     config cfg;
+
+    std::shared_ptr<setupSession> setup;  // the running set-up, under mu
+    std::thread setupTask;                // its task; joined before the next one starts
+    std::shared_ptr<setupRecord> setupLog = std::make_shared<setupRecord>();
+    core::Context quitting;               // ends a run's waits when the program ends
 };
 
 // The window as the application wants it.

@@ -14,9 +14,7 @@ void to_json(nlohmann::ordered_json& j, const GitInfo& g) {
 }
 
 core::Output git(const std::string& folder, const std::vector<std::string>& args) {
-    return core::run({"git", args, folder,
-                      {"GIT_TERMINAL_PROMPT=0",
-                       "GIT_SSH_COMMAND=ssh -o BatchMode=yes -o StrictHostKeyChecking=accept-new -o ConnectTimeout=15"}});
+    return core::run({"git", args, folder, core::gitEnv()});
 }
 
 void parseAheadBehind(const std::string& text, int& ahead, int& behind) {

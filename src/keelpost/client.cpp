@@ -37,6 +37,13 @@ core::Result<Value> Client::Upload(std::string_view path, std::string_view filen
     return api_->Upload(ctx, path, filename, reader);
 }
 
+core::Result<void> Client::Setup(commands::SetupRun run, const core::Context& ctx, const core::Context& waits) const {
+    run.API = api_;
+    // For the wizard's calls to other services (Cloudflare), not the panel.
+    if (!run.HTTP) run.HTTP = std::make_shared<const mcpserver::HTTPClient>(std::chrono::seconds(60));
+    return commands::RunProjectSetup(run, ctx, waits);
+}
+
 core::Result<ClientPtr> Saved(const auth::Store& store, std::string_view version, std::string_view program) {
     auto c = store.Load();
     if (!c) return std::unexpected(c.error());

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "auth/store.hpp"
+#include "commands/setup.hpp"
 #include "core/error.hpp"
 #include "mcpserver/api.hpp"
 
@@ -37,6 +38,11 @@ public:
     core::Result<Value> Get(std::string_view path) const;
     // A file upload with a 10-minute deadline.
     core::Result<Value> Upload(std::string_view path, std::string_view filename, std::istream& reader) const;
+
+    // Runs the set-up wizard with this connection; `ctx` ends its waits and calls early (the
+    // program quitting under it), `waits` only its waits between polls (the user stopped it).
+    core::Result<void> Setup(commands::SetupRun run, const core::Context& ctx = core::Context(),
+                             const core::Context& waits = core::Context()) const;
 
     // The API client of this connection, for callers that set their own deadlines.
     const std::shared_ptr<const mcpserver::API>& api() const { return api_; }

@@ -1,12 +1,59 @@
 // Projects, their environments and source uploads.
 
+#include <algorithm>
+
 #include "core/uuid.hpp"
 #include "router.hpp"
 
 namespace panelsim {
+namespace {
+
+
+std::string textOf(const json& body, const char* key) {
+    auto it = body.is_object() ? body.find(key) : body.end();
+    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int64_t nextId(const json& list, int64_t from) {
+    int64_t id = from;
+    for (auto& rec : list)
+        if (rec.is_object() && rec.contains("id") && rec["id"].is_number_integer()) id = std::max(id, rec["id"].get<int64_t>() + 1);
+    return id;
+}
+
+}  // namespace
 
 void addProjects(Router& r) {
     r.collection("/projects", "projects", "project");
+
+    r.add("POST", "/projects", [](Call& c) {
+        std::string name = textOf(c.body, "name");
+        if (name.empty()) return error(422, "VALIDATION_ERROR", "a project needs a name");
+        json& projects = listOf(c.state, "projects");
+        if (findRecord(projects, name)) return error(409, "CONFLICT", "project " + name + " already exists");
+        json url = c.body.is_object() && c.body.contains("repository_url") ? c.body["repository_url"] : json(nullptr);
+        json project = {{"id", nextId(projects, 100)}, {"name", name}, {"repository_url", url}, {"environments", json::array()}};
+        projects.push_back(project);
+        return ok(project, 201);
+    });
+
+    r.add("POST", "/projects/{project}/environments", [](Call& c) {
+        json* project = findRecord(listOf(c.state, "projects"), c.params["project"]);
+        if (!project) return notFound("project " + c.params["project"] + " not found");
+        std::string name = textOf(c.body, "name");
+        if (name.empty()) return error(422, "VALIDATION_ERROR", "an environment needs a name");
+        json& envs = (*project)["environments"];
+        if (!envs.is_array()) envs = json::array();
+        for (auto& e : envs)
+            if (e.is_object() && e.value("name", "") == name)
+                return error(409, "CONFLICT", "environment " + name + " already exists");
+        json env = {{"name", name},
+                    {"kind", textOf(c.body, "kind")},
+                    {"server_id", c.body.is_object() && c.body.contains("server_id") ? c.body["server_id"] : json(nullptr)},
+                    {"stopped_at", nullptr}};
+        envs.push_back(env);
+        return ok(env, 201);
+    });
 
     // Environments live inside their project's record, as the project list shows them.
     r.add("GET", "/projects/{project}/environments", [](Call& c) {

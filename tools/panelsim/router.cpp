@@ -93,6 +93,11 @@ void addAll(Router& r) {
     addProjects(r);
     addNetwork(r);
     addFirewall(r);
+    addBindings(r);
+    addSecrets(r);
+    addDeployConfig(r);
+    addBuilds(r);
+    addDomains(r);
 }
 
 }  // namespace panelsim

@@ -76,6 +76,11 @@ void addServices(Router& r);
 void addProjects(Router& r);
 void addNetwork(Router& r);
 void addFirewall(Router& r);
+void addBindings(Router& r);
+void addSecrets(Router& r);
+void addDeployConfig(Router& r);
+void addBuilds(Router& r);
+void addDomains(Router& r);
 
 void addAll(Router& r);
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "cloudflare.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "router.hpp"
@@ -89,6 +90,8 @@ std::string Server::url() const { return "http://127.0.0.1:" + std::to_string(po
 
 std::string Server::apiURL() const { return url() + std::string(apiPrefix); }
 
+std::string Server::cloudflareURL() const { return url() + std::string(cloudflarePrefix); }
+
 std::vector<Recorded> Server::requests() const {
     std::lock_guard lock(mu_);
     return requests_;
@@ -144,6 +147,15 @@ core::Result<void> Server::start(int port) {
 
         std::lock_guard lock(mu_);
         requests_.push_back(rec);
+
+        // The Cloudflare double checks its own tokens and answers in Cloudflare's envelope.
+        if (req.path.starts_with(std::string(cloudflarePrefix) + "/")) {
+            std::multimap<std::string, std::string> query(req.params.begin(), req.params.end());
+            auto r = cloudflare(req.method, req.path.substr(cloudflarePrefix.size()), query, bearer(req), req.body, state_);
+            res.status = r.status;
+            res.set_content(r.body.dump(), "application/json");
+            return;
+        }
 
         if (req.path != apiPrefix && !req.path.starts_with(std::string(apiPrefix) + "/")) {
             if (req.method == "GET") return page(req, res);

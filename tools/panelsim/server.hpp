@@ -58,6 +58,7 @@ public:
     int port() const { return port_; }
     std::string url() const;     // http://127.0.0.1:PORT, the panel's web address
     std::string apiURL() const;  // url() + "/api/v1"
+    std::string cloudflareURL() const;  // the Cloudflare double's API base address
 
     std::vector<Recorded> requests() const;
     void clearRequests();

@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "progress.hpp"
 #include "router.hpp"
 
 namespace panelsim {
@@ -49,6 +50,8 @@ Reply create(Call& c) {
     json rec = {{"id", nextId(services)}, {"name", name},  {"type", type},
                 {"server_id", (*server)["id"]}, {"status", "starting"}, {"binding_count", 0}};
     services.push_back(rec);
+    // A new instance starts on the server over the next looks; a scenario may make it fail or hang.
+    startScript(c.state, "service", name.get<std::string>(), "service_status_script", json::array({"running"}));
     return ok(rec, 201);
 }
 
@@ -67,10 +70,19 @@ Reply remove(Call& c) {
     return notFound("service " + name + " not found");
 }
 
+Reply show(Call& c) {
+    json* rec = findRecord(listOf(c.state, "services"), c.params["name"]);
+    if (!rec) return notFound("service " + c.params["name"] + " not found");
+    std::string next = nextStatus(c.state, "service", idText(rec->value("name", json())));
+    if (!next.empty()) (*rec)["status"] = next;
+    return ok(*rec);
+}
+
 }  // namespace
 
 void addServices(Router& r) {
-    r.collection("/services", "services", "service");
+    r.add("GET", "/services", [](Call& c) { return ok(listOf(c.state, "services")); });
+    r.add("GET", "/services/{name}", show);
     r.add("POST", "/services", create);
     r.add("DELETE", "/services/{name}", remove);
     r.add("GET", "/service-types", [](Call& c) { return ok(listOf(c.state, "service_types")); });
