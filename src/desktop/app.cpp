@@ -109,6 +109,8 @@ std::string App::CloneDir() {
 }
 
 core::Result<std::string> App::allowed(const std::string& path) {
+    // The system stops reading a path at NUL, so the text checked would not be the path used.
+    if (path.find('\0') != std::string::npos) return core::fail("bad path");
     auto abs = core::absPath(path);
     if (!abs) return abs;
     std::vector<std::string> roots;

@@ -187,6 +187,10 @@ TEST_F(Bridge, RefusalsBeforeAnythingRuns) {
     EXPECT_EQ(invoke("StartSetup", json::array({request(tmp / "elsewhere")})).error().text(),
               "this folder is not one of your project folders");
     EXPECT_EQ(invoke("StartSetup", json::array({json{{"dir", 7}}})).error().text(), "StartSetup: argument 1 has the wrong shape");
+    // A NUL would end the path early for the system: the folder above would be the one used.
+    EXPECT_EQ(invoke("StartSetup", json::array({request(work + "/..", false)})).error().text(),
+              "this folder is not one of your project folders");
+    EXPECT_EQ(invoke("StartSetup", json::array({request(work + "/site/.." + std::string(1, '\0'), false)})).error().text(), "bad path");
     EXPECT_EQ(invoke("StartSetup", json::array({"x"})).error().text(), "StartSetup: argument 1 has the wrong shape");
     // With no run, answers and stops do nothing.
     EXPECT_TRUE(invoke("AnswerPrompt", json::array({1, "true"})));
