@@ -9,6 +9,19 @@ int logout(const Args& args, Streams& io);
 int status(const Args& args, Streams& io);
 int project(const Args& args, Streams& io);
 
+bool optionValue(const Args& args, size_t& i, const std::string& name, std::string& out) {
+    const std::string& a = args[i];
+    if (a == name && i + 1 < args.size()) {
+        out = args[++i];
+        return true;
+    }
+    if (a.starts_with(name + "=")) {
+        out = a.substr(name.size() + 1);
+        return true;
+    }
+    return false;
+}
+
 const std::vector<CommandInfo>& commands() {
     static const std::vector<CommandInfo> table = {
         {"analyze", "analyze [--json] [--port N] DIR [SUB]", "show what Keelpost recognises in a project folder", analyze},

@@ -23,6 +23,10 @@ struct CommandInfo {
     int (*run)(const Args& args, Streams& io);
 };
 
+// Reads an option's value given as "NAME VALUE" (moving `i` past it) or "NAME=VALUE"; false
+// when args[i] is not that option.
+bool optionValue(const Args& args, size_t& i, const std::string& name, std::string& out);
+
 // The commands this build knows, in the order --help lists them.
 const std::vector<CommandInfo>& commands();
 

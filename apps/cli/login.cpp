@@ -25,25 +25,12 @@ std::string readSecret(Streams& io) {
     return line;
 }
 
-bool value(const Args& args, size_t& i, const std::string& name, std::string& out) {
-    const std::string& a = args[i];
-    if (a == name && i + 1 < args.size()) {
-        out = args[++i];
-        return true;
-    }
-    if (a.starts_with(name + "=")) {
-        out = a.substr(name.size() + 1);
-        return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 int login(const Args& args, Streams& io) {
     std::string url, token;
     for (size_t i = 0; i < args.size(); i++) {
-        if (value(args, i, "--url", url) || value(args, i, "--token", token)) continue;
+        if (optionValue(args, i, "--url", url) || optionValue(args, i, "--token", token)) continue;
         io.err << "usage: keelpost login [--url URL] [--token TOKEN]\n";
         return 2;
     }

@@ -44,28 +44,15 @@ private:
 
 commands::App::StdinFile standardInput() { return {STDIN_FILENO, isatty(STDIN_FILENO) == 1}; }
 
-bool value(const Args& args, size_t& i, const std::string& name, std::string& out) {
-    const std::string& a = args[i];
-    if (a == name && i + 1 < args.size()) {
-        out = args[++i];
-        return true;
-    }
-    if (a.starts_with(name + "=")) {
-        out = a.substr(name.size() + 1);
-        return true;
-    }
-    return false;
-}
-
 int setup(const Args& args, Streams& io) {
     commands::setupOptions opts;
     std::string dir;
     bool yes = false;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& a = args[i];
-        if (value(args, i, "--path", opts.path) || value(args, i, "--name", opts.name) ||
-            value(args, i, "--server", opts.server) || value(args, i, "--env", opts.env) ||
-            value(args, i, "--domain", opts.domain))
+        if (optionValue(args, i, "--path", opts.path) || optionValue(args, i, "--name", opts.name) ||
+            optionValue(args, i, "--server", opts.server) || optionValue(args, i, "--env", opts.env) ||
+            optionValue(args, i, "--domain", opts.domain))
             continue;
         if (a == "--no-deploy") opts.noDeploy = true;
         else if (a == "--yes" || a == "-y") yes = true;
