@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <linux/openat2.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -39,11 +40,13 @@ namespace {
 // (level 5 is about 1% larger) at twice their speed; see bench/commands/zip_bench.cpp.
 constexpr int deflateLevel = 6;
 // Raw bytes taken by the workers and not yet written. One file larger than this may be in
-// flight besides them, so memory stays within the largest file plus this bound.
+// flight besides them, so memory stays near twice (read and compressed) this bound plus the
+// largest file.
 constexpr int64_t flightBytes = 32 << 20;
 constexpr size_t flightItems = 4096;       // entries taken ahead of the writer
 constexpr size_t maxWorkers = 8;
 constexpr size_t probeFrom = 1 << 20;      // files this large are probed for compressibility first
+constexpr size_t keptInput = 4 << 20;      // a worker's input buffer kept from one file to the next
 
 struct fileItem {
     std::string rel;    // path below the root, "/" between the parts
@@ -171,6 +174,13 @@ int openBeneath(int rootFd, const std::string& rel) {
     return fd;
 }
 
+// The processors this process may run on.
+size_t usableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
+    return std::max<size_t>(std::thread::hardware_concurrency(), 1);
+}
+
 struct compressed {
     zipEntry entry;
     bytes data;
@@ -219,7 +229,7 @@ public:
         // At most the size the walk counted against the limit: a file that grows meanwhile (a
         // log being written) goes in as the part that was there, one that shrank as it is now.
         size_t want = static_cast<size_t>(std::max<int64_t>(item.size, 0));
-        if (inCap_ < std::max<size_t>(want, 1) || (inCap_ > flightBytes && want < inCap_ / 4)) {
+        if (inCap_ < std::max<size_t>(want, 1)) {
             in_.reset(static_cast<char*>(std::malloc(std::max<size_t>(want, 1))));
             inCap_ = in_ ? std::max<size_t>(want, 1) : 0;
             if (!in_) return core::fail(core::Error("read " + path + ": out of memory"));
@@ -245,6 +255,10 @@ public:
         if (!out.data) return core::fail(core::Error("compress " + path + ": out of memory"));
         out.size = store ? storeBlocks(in_.get(), got, out.data.get())
                          : libdeflate_deflate_compress(main_.get(), in_.get(), got, out.data.get(), bound);
+        if (inCap_ > keptInput) {  // a large file's buffer is not kept for the small ones after it
+            in_.reset();
+            inCap_ = 0;
+        }
         if (out.size == 0) return core::fail(core::Error("compress " + path + ": no room for the output"));
         // Give back what the bound reserved beyond the real output.
         if (char* p = static_cast<char*>(std::realloc(out.data.get(), out.size))) {
@@ -274,36 +288,36 @@ private:
     std::string sample_, probeOut_;
 };
 
-// Workers take files in walk order within the bounds; the writer takes results in the same order.
+// Workers take files in walk order within the bounds. The worker that finishes the next
+// file in order writes it, and any after it that are ready, so the entries go out in walk
+// order with no thread of their own to wake for each one.
 class pipeline {
 public:
-    pipeline(const std::vector<fileItem>& items, int rootFd, const std::string& root)
-        : items_(items), rootFd_(rootFd), root_(root), results_(items.size()) {}
+    pipeline(const std::vector<fileItem>& items, int rootFd, const std::string& root, zipWriter& writer)
+        : items_(items), rootFd_(rootFd), root_(root), writer_(writer), results_(items.size()) {}
 
-    core::Result<uint64_t> run(zipWriter& writer) {
-        size_t cores = std::max<size_t>(std::thread::hardware_concurrency(), 1);
-        size_t n = std::min({cores, maxWorkers, items_.size()});
+    core::Result<uint64_t> run() {
+        size_t n = std::min({usableCores(), maxWorkers, items_.size()});
         std::vector<std::unique_ptr<deflater>> deflaters;
         for (size_t i = 0; i < n; ++i) {
             deflaters.push_back(std::make_unique<deflater>());
             if (!deflaters.back()->ok()) return core::fail(core::Error("compress: out of memory"));
         }
         std::vector<std::thread> workers;
-        std::optional<core::Error> failed;
         try {
             for (auto& d : deflaters) workers.emplace_back([this, d = d.get()] { work(*d); });
         } catch (const std::system_error& e) {
-            if (workers.empty()) failed = core::Error(std::string("start a worker: ") + e.what());
+            if (workers.empty()) return core::fail(core::Error(std::string("start a worker: ") + e.what()));
         }
-        if (!failed) failed = writeAll(writer);
         {
-            std::lock_guard lock(mu_);
+            std::unique_lock lock(mu_);
+            finished_.wait(lock, [&] { return stop_ || written_ == items_.size(); });
             stop_ = true;
         }
         claimable_.notify_all();
         for (auto& t : workers) t.join();
-        if (failed) return core::fail(*failed);
-        return writer.finish();
+        if (error_) return core::fail(*error_);
+        return writer_.finish();
     }
 
 private:
@@ -327,72 +341,63 @@ private:
     }
 
     void work(deflater& d) {
+        std::unique_lock lock(mu_);
         for (;;) {
-            size_t i;
-            {
-                std::unique_lock lock(mu_);
-                ++idle_;
-                claimable_.wait(lock, [&] { return stop_ || next_ == items_.size() || canClaim(); });
-                --idle_;
-                if (stop_ || next_ == items_.size()) return;
-                i = next_++;
-                take(items_[i]);
-            }
+            ++idle_;
+            claimable_.wait(lock, [&] { return stop_ || next_ == items_.size() || canClaim(); });
+            --idle_;
+            if (stop_ || next_ == items_.size()) return;
+            size_t i = next_++;
+            take(items_[i]);
+            lock.unlock();
             auto r = d.file(rootFd_, root_, items_[i]);
-            bool wake;
-            {
-                std::lock_guard lock(mu_);
-                results_[i].result = std::move(r);
-                wake = awaited_ == i;  // the writer sleeps only for the next entry in order
-            }
-            if (wake) done_.notify_one();
+            lock.lock();
+            results_[i] = std::move(r);
+            if (!writing_ && i == written_) writeReady(lock);
         }
     }
 
-    std::optional<core::Error> writeAll(zipWriter& writer) {
-        for (size_t i = 0; i < items_.size(); ++i) {
-            std::optional<core::Result<compressed>> r;
-            {
-                std::unique_lock lock(mu_);
-                awaited_ = i;
-                done_.wait(lock, [&] { return results_[i].result.has_value(); });
-                awaited_ = none;
-                r = std::move(results_[i].result);
-                results_[i].result.reset();
+    // Writes the results that are next in order while they are ready. Called with the lock
+    // held, by one worker at a time; the lock is let go while writing.
+    void writeReady(std::unique_lock<std::mutex>& lock) {
+        writing_ = true;
+        while (!stop_ && written_ < items_.size() && results_[written_]) {
+            size_t i = written_;
+            core::Result<compressed> r = std::move(*results_[i]);
+            results_[i].reset();
+            lock.unlock();
+            std::optional<core::Error> err;
+            if (!r) err = r.error();
+            else if (auto w = writer_.add(r->entry, std::string_view(r->data.get(), r->size)); !w) err = w.error();
+            r = core::fail(core::Error("written"));  // frees the content before taking the lock again
+            lock.lock();
+            if (err) {
+                error_ = std::move(err);
+                stop_ = true;
+                break;
             }
-            if (!*r) return (*r).error();
-            auto& file = **r;
-            if (auto w = writer.add(file.entry, std::string_view(file.data.get(), file.size)); !w) return w.error();
-            r.reset();
-            bool wake;
-            {
-                std::lock_guard lock(mu_);
-                release(items_[i]);
-                written_ = i + 1;
-                wake = idle_ > 0;
-            }
-            if (wake) claimable_.notify_all();
+            release(items_[i]);
+            written_ = i + 1;
         }
-        return std::nullopt;
+        writing_ = false;
+        if (stop_ || written_ == items_.size()) finished_.notify_one();
+        if (stop_ || idle_ > 0) claimable_.notify_all();
     }
-
-    struct slot {
-        std::optional<core::Result<compressed>> result;  // set once the worker is done
-    };
 
     const std::vector<fileItem>& items_;
     int rootFd_;
     const std::string& root_;
+    zipWriter& writer_;
     std::mutex mu_;
-    std::condition_variable claimable_, done_;
+    std::condition_variable claimable_, finished_;
     size_t next_ = 0, written_ = 0;
-    int64_t inFlight_ = 0;       // raw bytes of the files in flight, the large one left out
+    int64_t inFlight_ = 0;  // raw bytes of the files in flight, the large one left out
     bool largeInFlight_ = false;
+    bool writing_ = false;  // a worker is writing entries
     bool stop_ = false;
-    static constexpr size_t none = SIZE_MAX;
-    size_t awaited_ = none;  // the entry the writer waits for
-    size_t idle_ = 0;        // workers waiting for room
-    std::vector<slot> results_;
+    size_t idle_ = 0;  // workers waiting for room
+    std::optional<core::Error> error_;
+    std::vector<std::optional<core::Result<compressed>>> results_;  // each set once its worker is done
 };
 
 std::string tempDir() {
@@ -420,7 +425,7 @@ core::Result<projectSetup::zipResult> zipFolder(const std::string& root, int64_t
         if (walkFd < 0) return core::fail(core::pathError("open", root, errno));
         if (auto r = w.walk(walkFd, ""); !r) return std::unexpected(r.error());
         zipWriter writer(out.fd, path);
-        return pipeline(w.items, rootFd.fd, root).run(writer);
+        return pipeline(w.items, rootFd.fd, root, writer).run();
     }();
     if (archive && static_cast<int64_t>(*archive) > limit)
         archive = core::fail("the zip is " + std::to_string(*archive / 1048576) + " MB; the limit is " +

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +11,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -292,15 +295,16 @@ TEST_F(ZipFolder, MissingFolderAndTemporaryFolder) {
     EXPECT_EQ(r.error().text(), "create " + tmp.path() + "/gone/keelpost-upload-*.zip: no such file or directory");
 }
 
-// Runs zipFolder as an ordinary user in a child process (root reads files whatever their
-// mode): the error text, or "" on success.
-std::string zipAsUser(const std::string& root, const std::string& tmpdir, bool& skipped) {
+// Runs zipFolder in a child process after `setup` has run there: the error text, or "" on
+// success. `skipped` tells that the setup could not be done.
+std::string zipInChild(const std::string& root, const std::string& tmpdir, const std::function<bool()>& setup,
+                       bool& skipped) {
     int pipefd[2];
     if (pipe(pipefd) != 0) return "pipe failed";
     pid_t pid = fork();
     if (pid == 0) {
         close(pipefd[0]);
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        if (!setup()) _exit(3);
         setenv("TMPDIR", tmpdir.c_str(), 1);
         auto r = commands::zipFolder(root, 60 << 20);
         std::string text = r ? "" : r.error().text();
@@ -319,26 +323,47 @@ std::string zipAsUser(const std::string& root, const std::string& tmpdir, bool& 
     return text;
 }
 
+// Root reads files whatever their mode: the child becomes an ordinary user first.
+bool becomeUser() { return geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0); }
+
 TEST_F(ZipFolder, UnreadableFileOrFolderStopsWithItsName) {
     project.write("a.txt", "a");
     project.write("src/secret.txt", "s");
-    project.write("src/z.txt", "z");
+    // Files after the failing one keep the workers busy when it fails.
+    for (int i = 0; i < 300; ++i) project.write("src/z" + std::to_string(i) + ".txt", std::string(5000, 'z'));
     project.write("locked/x.txt", "x");
     for (auto* dir : {"", "src", "locked"}) chmod((project / dir).c_str(), 0755);
     chmod(tmp.path().c_str(), 0777);
 
     chmod((project / "src/secret.txt").c_str(), 0);
     bool skipped = false;
-    std::string text = zipAsUser(project.path(), tmp.path(), skipped);
+    std::string text = zipInChild(project.path(), tmp.path(), becomeUser, skipped);
     if (skipped) GTEST_SKIP() << "running as root without the right to become another user";
     EXPECT_EQ(text, "open " + project / "src/secret.txt" + ": permission denied");
     EXPECT_TRUE(listDir(tmp.path()).empty());
 
     chmod((project / "src/secret.txt").c_str(), 0644);
     chmod((project / "locked").c_str(), 0);
-    EXPECT_EQ(zipAsUser(project.path(), tmp.path(), skipped), "open " + project / "locked" + ": permission denied");
+    EXPECT_EQ(zipInChild(project.path(), tmp.path(), becomeUser, skipped), "open " + project / "locked" + ": permission denied");
     EXPECT_TRUE(listDir(tmp.path()).empty());
     chmod((project / "locked").c_str(), 0755);
+}
+
+TEST_F(ZipFolder, WriteFailureNamesTheArchiveAndRemovesIt) {
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 50; ++i) project.write("f" + std::to_string(i), randomText(rng, 40000));
+    // The archive may not grow past 100 kB: its writes fail with "file too large".
+    auto limitFileSize = [] {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl = {100000, 100000};
+        return setrlimit(RLIMIT_FSIZE, &rl) == 0;
+    };
+    bool skipped = false;
+    std::string text = zipInChild(project.path(), tmp.path(), limitFileSize, skipped);
+    ASSERT_FALSE(skipped);
+    EXPECT_TRUE(text.starts_with("write " + tmp.path() + "/keelpost-upload-")) << text;
+    EXPECT_TRUE(text.ends_with(".zip: file too large")) << text;
+    EXPECT_TRUE(listDir(tmp.path()).empty());
 }
 
 TEST_F(ZipFolder, InfoZipAcceptsTheArchive) {
