@@ -177,6 +177,32 @@ describe('deploy tab with a stand-in window', () => {
     await page.close();
   });
 
+  test('a long image reference wraps inside itself, not away from the word before it', async () => {
+    const page = await open();
+    await page.waitForFunction(() => window.__listening().includes('setup:log'));
+    const line = `  built registry.keelpost.test/shop/app@sha256:${'3e61c6ac8f5f'.repeat(5)}0a1b`;
+    await emit(page, ['setup:log', line]);
+    assert.deepEqual(await lines(page), [line]);
+    const tops = await page.getByTestId('log-line').evaluate((el) => {
+      const top = (word) => {
+        const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          const at = n.data.indexOf(word);
+          if (at < 0) continue;
+          const range = document.createRange();
+          range.setStart(n, at);
+          range.setEnd(n, at + word.length);
+          return range.getBoundingClientRect().top;
+        }
+        return null;
+      };
+      return { built: top('built'), registry: top('registry'), digest: top('3e61') };
+    });
+    assert.equal(tops.built, tops.registry, 'the reference starts on the line of "built"');
+    assert.ok(tops.digest > tops.built, 'and goes on below');
+    await page.close();
+  });
+
   test('the console follows its end', async () => {
     const page = await open();
     await page.waitForFunction(() => window.__listening().includes('setup:log'));

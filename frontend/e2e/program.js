@@ -18,7 +18,16 @@ export const programMissing = existsSync(program) ? false : `${program} is not b
 export const panelsimMissing = existsSync(panelsimProgram) ? false : `${panelsimProgram} is not built`;
 
 // Variables that would hand the program a login from outside the test.
-const inherited = ['QEL_TOKEN', 'QEL_API_URL', 'QEL_NO_KEYRING', 'KEELPOST_TOKEN', 'KEELPOST_API_URL', 'KEELPOST_NO_KEYRING'];
+const inherited = [
+  'QEL_TOKEN',
+  'QEL_API_URL',
+  'QEL_NO_KEYRING',
+  'KEELPOST_TOKEN',
+  'KEELPOST_API_URL',
+  'KEELPOST_NO_KEYRING',
+  'KEELPOST_CLOUDFLARE_TOKEN',
+  'KEELPOST_CLOUDFLARE_API_URL',
+];
 
 function cleanEnv(extra) {
   const env = { ...process.env };
@@ -148,10 +157,18 @@ export function recordCalls(page) {
 }
 
 // A panel double of its own with `scenario`, the program signed in to it with `token`, and a
-// page on it. close() stops both and fails the test on any error the page showed.
-export async function openSignedIn(browser, dir, scenario, { config = {}, token = 'good-token' } = {}) {
+// page on it. `env` adds variables to the program's, or makes them from the panel (its
+// Cloudflare double lives at the panel's address). close() stops both and fails the test on
+// any error the page showed.
+export async function openSignedIn(browser, dir, scenario, { config = {}, token = 'good-token', env = {} } = {}) {
   const panel = await startPanel(join(dir, 'panel'), scenario);
-  const app = await startApp(dir, { config, credentials: { url: panel.apiURL, token } });
+  let app;
+  try {
+    app = await startApp(dir, { config, credentials: { url: panel.apiURL, token }, env: typeof env === 'function' ? env(panel) : env });
+  } catch (e) {
+    await panel.stop();
+    throw e;
+  }
   const page = await browser.context.newPage();
   const errors = watchErrors(page);
   const calls = recordCalls(page);

@@ -27,6 +27,25 @@ export function appendLog(log, line, max = maxLogLines) {
 // A step header such as "[3/10] Choose the server".
 export const isStepLine = (line) => /^\[\d+\/\d+\]/.test(line ?? '');
 
+// A line cut where a long run without spaces (an image reference, a URL, a path) may wrap:
+// after its "/", "@" and ":" (a run of them, as in "https://", stays whole). Left alone, such
+// a run wraps as a whole onto the next line and breaks at the edge, far from the word before
+// it. The parts joined give the line back.
+export function wrapParts(line, long = 40) {
+  const parts = [];
+  let open = '';
+  for (const token of String(line ?? '').split(/(\s+)/)) {
+    const pieces = token.length < long ? [token] : token.split(/(?<=[/@:])(?=[^/@:])/);
+    open += pieces[0];
+    for (const piece of pieces.slice(1)) {
+      parts.push(open);
+      open = piece;
+    }
+  }
+  parts.push(open);
+  return parts;
+}
+
 // What the console echoes for an answer: never a secret's text.
 export function echoText(prompt, answer) {
   switch (prompt?.kind) {

@@ -1,5 +1,5 @@
 import { expect, test } from 'vitest';
-import { appendLog, applyEvent, echoText, emptyState, isStepLine, overlap, restore, resultOf, slug } from './deploy.js';
+import { appendLog, applyEvent, echoText, emptyState, isStepLine, overlap, restore, resultOf, slug, wrapParts } from './deploy.js';
 
 test.each([
   ['My Shop!', 'my-shop'],
@@ -24,6 +24,22 @@ test.each([
   ['dots after an empty line continue it', ['a', ''], '.', ['a', '.']],
 ])('appendLog: %s', (_, log, line, want) => {
   expect(appendLog(log, line)).toEqual(want);
+});
+
+const digest = 'ab'.repeat(32);
+test.each([
+  ['short runs stay whole', '  shop.example.com → shop/production (127.0.0.1:8000)', ['  shop.example.com → shop/production (127.0.0.1:8000)']],
+  [
+    'an image reference opens after / @ and :',
+    `  built registry.example.test/shop/app@sha256:${digest}`,
+    ['  built registry.example.test/', 'shop/', 'app@', 'sha256:', digest],
+  ],
+  ['a long run without those characters stays whole', `  ${digest} done`, [`  ${digest} done`]],
+  ['a URL opens after its scheme and each folder, not after its end', `  see https://example.test/${'a'.repeat(30)}/`, ['  see https://', 'example.test/', `${'a'.repeat(30)}/`]],
+  ['the empty line', '', ['']],
+])('wrapParts: %s', (_, line, want) => {
+  expect(wrapParts(line)).toEqual(want);
+  expect(wrapParts(line).join('')).toBe(line);
 });
 
 test('appendLog keeps the last lines only and leaves its argument alone', () => {
