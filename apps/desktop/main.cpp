@@ -24,6 +24,9 @@ int main() {
     } else {
         ran = shell::runWindow(opts);
     }
-    if (!ran) std::cerr << "Error: " << ran.error().text() << "\n";
+    if (!ran) {
+        std::cerr << "Error: " << ran.error().text() << "\n";
+        return 1;
+    }
     return 0;
 }

@@ -20,6 +20,11 @@ namespace {
 
 std::string nameOf(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 
+// Secrets the program itself reads from its environment; no program it starts needs them.
+bool secretVariable(const std::string& name) {
+    return name == "KEELPOST_TOKEN" || name == "QEL_TOKEN" || name == "KEELPOST_CLOUDFLARE_TOKEN";
+}
+
 struct Spawned {
     pid_t pid = -1;
     int readFd = -1;
@@ -101,7 +106,7 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& extra) 
     std::vector<std::string> out;
     for (char** e = environ; e && *e; ++e) {
         std::string entry = *e;
-        bool overridden = false;
+        bool overridden = secretVariable(nameOf(entry));
         for (auto& x : extra)
             if (nameOf(x) == nameOf(entry)) overridden = true;
         if (!overridden) out.push_back(std::move(entry));
@@ -150,8 +155,12 @@ Result<void> start(const Command& cmd) {
 }
 
 const std::vector<std::string>& gitEnv() {
+    // An empty GIT_ASKPASS also keeps Git from core.askPass and SSH_ASKPASS: a helper that
+    // pops up a window, or waits on one nobody sees, must never be asked.
     static const std::vector<std::string> env = {
         "GIT_TERMINAL_PROMPT=0",
+        "GIT_ASKPASS=",
+        "SSH_ASKPASS=",
         "GIT_SSH_COMMAND=ssh -o BatchMode=yes -o StrictHostKeyChecking=accept-new -o ConnectTimeout=15",
     };
     return env;

@@ -28,7 +28,8 @@ Output run(const Command& cmd);
 // Starts the command and returns at once; its output goes nowhere and it is reaped in the background.
 Result<void> start(const Command& cmd);
 
-// The environment a command would see: ours, with `extra` overriding and appended at the end.
+// The environment a command would see: ours without the secrets this program reads from it
+// (the panel and Cloudflare tokens), with `extra` overriding and appended at the end.
 std::vector<std::string> environmentWith(const std::vector<std::string>& extra);
 
 // What Git runs with so that it never waits for a password nobody can type: no terminal

@@ -1,10 +1,15 @@
 #include "core/process.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -32,6 +37,53 @@ TEST(Process, WorkingFolderAndEnvironmentOverride) {
     auto out = core::run({"sh", {"-c", "pwd; echo $KEELPOST_TEST_VAR; env | grep -c ^KEELPOST_TEST_VAR="}, "/tmp",
                           {"KEELPOST_TEST_VAR=override"}});
     EXPECT_EQ(out.text, "/tmp\noverride\n1");
+}
+
+TEST(Process, TokensStayWithThisProgram) {
+    setenv("KEELPOST_TOKEN", "panel-secret", 1);
+    setenv("QEL_TOKEN", "panel-secret", 1);
+    setenv("KEELPOST_CLOUDFLARE_TOKEN", "cf-secret", 1);
+    auto out = core::run({"env", {}, "", {}});
+    unsetenv("KEELPOST_TOKEN");
+    unsetenv("QEL_TOKEN");
+    unsetenv("KEELPOST_CLOUDFLARE_TOKEN");
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out.text.find("secret"), std::string::npos) << out.text;
+}
+
+// A configured askpass helper would be asked for a password nobody can give; Git must fail
+// at once instead.
+TEST(Process, GitNeverAsksAHelper) {
+    char tmpl[] = "/tmp/keelpost-askpass-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string helper = dir + "/askpass";
+    {
+        FILE* f = fopen(helper.c_str(), "w");
+        fprintf(f, "#!/bin/sh\ntouch %s/asked\nsleep 30\n", dir.c_str());
+        fclose(f);
+        chmod(helper.c_str(), 0755);
+    }
+    setenv("GIT_ASKPASS", helper.c_str(), 1);
+    setenv("SSH_ASKPASS", helper.c_str(), 1);
+    auto env = core::gitEnv();
+    env.push_back("GIT_CONFIG_GLOBAL=/dev/null");
+    // A server that wants a login: Git would ask for the password.
+    httplib::Server server;
+    server.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 401;
+        res.set_header("WWW-Authenticate", "Basic realm=\"git\"");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    std::string url = "http://user@127.0.0.1:" + std::to_string(port) + "/x.git";
+    auto out = core::run({"git", {"-c", "core.askPass=" + helper, "ls-remote", url}, dir, env});
+    server.stop();
+    serving.join();
+    unsetenv("GIT_ASKPASS");
+    unsetenv("SSH_ASKPASS");
+    EXPECT_FALSE(out.ok());
+    EXPECT_FALSE(std::filesystem::exists(dir + "/asked"));
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Process, MissingProgram) {
