@@ -84,41 +84,85 @@ core::Result<std::vector<Entry>> App::ListDir(std::string path) {
 core::Result<FileContent> App::ReadFile(std::string path) {
     auto file = allowed(path);
     if (!file) return std::unexpected(file.error());
-    int fd = open(file->c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO cannot hold the call forever before it is found out.
+    int fd = open(file->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::unexpected(core::pathError("open", *file, errno));
-    // One read, as the page shows whatever a single read gives.
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        close(fd);
+        return std::unexpected(core::pathError("read", *file, err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        if (S_ISDIR(st.st_mode)) return std::unexpected(core::pathError("read", *file, EISDIR));
+        return core::fail("read " + *file + ": not a regular file");
+    }
     std::string buf(maxFileText + 1, '\0');
-    ssize_t n;
-    do {
-        n = read(fd, buf.data(), buf.size());
-    } while (n < 0 && errno == EINTR);
+    size_t got = 0;
+    while (got < buf.size()) {
+        ssize_t n = read(fd, buf.data() + got, buf.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            close(fd);
+            return std::unexpected(core::pathError("read", *file, err));
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
     close(fd);
-    buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    buf.resize(got);
     return fileContentOf(core::baseName(*file), std::move(buf));
 }
 
 core::Result<void> App::SaveFile(std::string path, std::string text) {
     auto file = allowed(path);
     if (!file) return std::unexpected(file.error());
+    // A link inside the project is saved through: its target is the file that changes.
+    char* real = realpath(file->c_str(), nullptr);
+    if (!real) return std::unexpected(core::pathError("stat", *file, errno));
+    std::string target = real;
+    free(real);
     struct stat st;
-    if (stat(file->c_str(), &st) != 0) return std::unexpected(core::pathError("stat", *file, errno));
-    // Rewritten in place: the file keeps its mode, owner and links.
-    int fd = open(file->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(core::pathError("open", *file, errno));
+    if (stat(target.c_str(), &st) != 0) return std::unexpected(core::pathError("stat", *file, errno));
+    if (!S_ISREG(st.st_mode)) return core::fail("save " + *file + ": not a regular file");
+
+    // Written beside the file and renamed over it, so a full disk or a crash leaves the old
+    // content whole instead of a cut file.
+    std::string tmp = core::joinPath(core::dirName(target), "." + core::baseName(target) + ".keelpost-XXXXXX");
+    int fd = mkstemp(tmp.data());
+    if (fd < 0) return std::unexpected(core::pathError("save", *file, errno));
+    auto failed = [&](const char* op, int err) {
+        close(fd);
+        unlink(tmp.c_str());
+        return std::unexpected(core::pathError(op, *file, err));
+    };
     const char* p = text.data();
     size_t left = text.size();
     while (left > 0) {
         ssize_t w = write(fd, p, left);
         if (w < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            close(fd);
-            return std::unexpected(core::pathError("write", *file, err));
+            return failed("write", errno);
         }
         p += w;
         left -= static_cast<size_t>(w);
     }
-    if (close(fd) != 0) return std::unexpected(core::pathError("close", *file, errno));
+    if (fchmod(fd, st.st_mode & 07777) != 0) return failed("chmod", errno);
+    // Another owner is kept where we may set it (as root); otherwise the file becomes ours.
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) (void)0;
+    if (fsync(fd) != 0) return failed("write", errno);
+    if (close(fd) != 0) {
+        int err = errno;
+        unlink(tmp.c_str());
+        return std::unexpected(core::pathError("close", *file, err));
+    }
+    if (rename(tmp.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        unlink(tmp.c_str());
+        return std::unexpected(core::pathError("rename", *file, err));
+    }
     return {};
 }
 

@@ -1,6 +1,9 @@
 #include "desktop/files.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 
 #include "app_fixture.hpp"
@@ -84,6 +87,11 @@ TEST_F(Files, ReadFileThroughTheApp) {
               R"({"text":"hi","binary":false,"truncated":false,"secret":false})");
     EXPECT_EQ(app.ReadFile(work + "/missing").error().text(), "open " + work + "/missing: no such file or directory");
     EXPECT_EQ(app.ReadFile(tmp.write("elsewhere.txt")).error().text(), refused);
+
+    // A folder is no file, and a FIFO would never answer: both fail at once with the reason.
+    EXPECT_EQ(app.ReadFile(tmp.mkdir("work/sub")).error().text(), "read " + work + "/sub: is a directory");
+    ASSERT_EQ(mkfifo((work + "/pipe").c_str(), 0644), 0);
+    EXPECT_EQ(app.ReadFile(work + "/pipe").error().text(), "read " + work + "/pipe: not a regular file");
 }
 
 TEST_F(Files, SaveKeepsModeAndNeverCreates) {
@@ -99,6 +107,32 @@ TEST_F(Files, SaveKeepsModeAndNeverCreates) {
     ASSERT_FALSE(missing);
     EXPECT_FALSE(std::filesystem::exists(work + "/new.txt"));
     EXPECT_EQ(app.SaveFile(tmp.write("outside.txt"), "x").error().text(), refused);
+
+    // Through a link inside the project the target changes and the link stays a link.
+    std::filesystem::create_symlink("run.sh", work + "/run-link");
+    ASSERT_TRUE(app.SaveFile(work + "/run-link", "via link"));
+    EXPECT_TRUE(std::filesystem::is_symlink(work + "/run-link"));
+    EXPECT_EQ(testing_support::readAll(script), "via link");
+}
+
+// A disk that fills while saving leaves the old content whole and no temporary file behind.
+TEST_F(Files, FullDiskKeepsTheFile) {
+    std::string file = tmp.write("work/notes.txt", "the old notes\n");
+    pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit small{16, 16};
+        setrlimit(RLIMIT_FSIZE, &small);
+        auto saved = app.SaveFile(file, std::string(1000, 'n'));
+        _exit(!saved && saved.error().text().starts_with("write " + file + ": file too large") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(testing_support::readAll(file), "the old notes\n");
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(work)) names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"notes.txt"});
 }
 
 // Fake programs on a private search path record what they were started with.
