@@ -48,7 +48,7 @@ int login(const Args& args, Streams& io) {
         return 1;
     }
     auto status = keelpost::CheckStatus(*client);
-    io.out << "logged in to " << (*client)->PanelURL();
+    io.out << "logged in to " << keelpost::redactedURL((*client)->PanelURL());
     if (!status.User.empty()) io.out << " as " << status.User;
     io.out << "\n";
     return 0;

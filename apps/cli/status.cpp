@@ -31,10 +31,10 @@ int status(const Args& args, Streams& io) {
         return 1;
     }
     if (!s.Connected) {
-        io.out << "not connected to " << s.PanelURL << ": " << s.Error << "\n";
+        io.out << "not connected to " << keelpost::redactedURL(s.PanelURL) << ": " << s.Error << "\n";
         return 1;
     }
-    io.out << "connected to " << s.PanelURL << "\n";
+    io.out << "connected to " << keelpost::redactedURL(s.PanelURL) << "\n";
     if (!s.User.empty()) io.out << "user: " << s.User << "\n";
     if (!s.Org.empty()) io.out << "organization: " << s.Org << "\n";
     return 0;

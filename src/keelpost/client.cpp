@@ -44,6 +44,19 @@ core::Result<void> Client::Setup(commands::SetupRun run, const core::Context& ct
     return commands::RunProjectSetup(run, ctx, waits);
 }
 
+std::string redactedURL(std::string_view url) {
+    size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::string(url);
+    size_t start = scheme + 3;
+    size_t end = url.find_first_of("/?#", start);
+    if (end == std::string_view::npos) end = url.size();
+    size_t at = url.rfind('@', end - 1);
+    if (at == std::string_view::npos || at < start) return std::string(url);
+    size_t colon = url.find(':', start);
+    if (colon == std::string_view::npos || colon > at) return std::string(url);
+    return std::string(url.substr(0, colon + 1)) + "***" + std::string(url.substr(at));
+}
+
 core::Result<ClientPtr> Saved(const auth::Store& store, std::string_view version, std::string_view program) {
     auto c = store.Load();
     if (!c) return std::unexpected(c.error());

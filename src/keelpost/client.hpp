@@ -56,6 +56,9 @@ using ClientPtr = std::shared_ptr<const Client>;
 // The API base address for what the user typed, or "" when it cannot be used.
 std::string APIURL(std::string_view address);
 
+// The address with any password in it replaced by "***", for showing it.
+std::string redactedURL(std::string_view url);
+
 // White space trimmed at both ends, Unicode spaces included.
 std::string trimSpace(std::string_view s);
 

@@ -58,3 +58,17 @@ TEST(PanelURL, DropsOnlyAFinalAPIPath) {
 }
 
 }  // namespace
+
+TEST(RedactedURL, HidesOnlyThePassword) {
+    struct Case {
+        const char* in;
+        const char* want;
+    } cases[] = {
+        {"https://ada:s3cret@panel.example.com/api/v1", "https://ada:***@panel.example.com/api/v1"},
+        {"https://ada@panel.example.com", "https://ada@panel.example.com"},
+        {"https://panel.example.com/a@b:c", "https://panel.example.com/a@b:c"},
+        {"http://u:p:q@h:8080?x=@", "http://u:***@h:8080?x=@"},
+        {"panel.example.com", "panel.example.com"},
+    };
+    for (auto& c : cases) EXPECT_EQ(keelpost::redactedURL(c.in), c.want) << c.in;
+}
