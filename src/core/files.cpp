@@ -77,8 +77,21 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view data, mod
 }
 
 Result<std::string> readFile(const std::string& path, size_t limit) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking and regular files only: a FIFO put where a settings file belongs would
+    // otherwise hold the reader forever.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail(pathError("open", path, errno));
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        close(fd);
+        return fail(pathError("read", path, err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        if (S_ISDIR(st.st_mode)) return fail(pathError("read", path, EISDIR));
+        return fail("read " + path + ": not a regular file");
+    }
     std::string out;
     char buf[65536];
     while (out.size() < limit) {

@@ -22,7 +22,7 @@ Result<void> makeDirs(const std::string& dir, mode_t mode);
 // The folder is created with `dirMode` when missing; the file gets `fileMode`.
 Result<void> writeFileAtomic(const std::string& path, std::string_view data, mode_t dirMode, mode_t fileMode);
 
-// Reads at most `limit` bytes of a file in one go.
+// Reads at most `limit` bytes of a regular file; anything else (a folder, a FIFO) is refused.
 Result<std::string> readFile(const std::string& path, size_t limit = SIZE_MAX);
 
 // The folder part of a path ("." for a bare name), like Go's filepath.Dir.

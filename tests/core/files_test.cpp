@@ -44,3 +44,15 @@ TEST(Files, AtomicWriteSetsModesAndReplaces) {
 }
 
 }  // namespace
+
+// A settings file replaced by a FIFO or a folder is refused at once instead of blocking.
+TEST(Files, ReadFileOnlyReadsRegularFiles) {
+    char tmpl[] = "/tmp/keelpost-read-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    ASSERT_EQ(mkfifo((dir + "/config.json").c_str(), 0600), 0);
+    auto fifo = core::readFile(dir + "/config.json");
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error().text(), "read " + dir + "/config.json: not a regular file");
+    EXPECT_EQ(core::readFile(dir).error().text(), "read " + dir + ": is a directory");
+    std::filesystem::remove_all(dir);
+}
