@@ -42,7 +42,9 @@ void App::bindTo(shell::Methods& m) {
     m.bind("AddFolder", this, &App::AddFolder);
     m.bind("RemoveFolder", this, &App::RemoveFolder);
     m.bind("Projects", this, &App::Projects);
+    m.bind("Clone", this, &App::Clone);
     m.bind("CloneDir", this, &App::CloneDir);
+    m.bind("ChooseCloneDir", this, &App::ChooseCloneDir);
     m.bind("ListDir", this, &App::ListDir);
     m.bind("ReadFile", this, &App::ReadFile);
     m.bind("SaveFile", this, &App::SaveFile);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "desktop/clone.hpp"
 #include "desktop/config.hpp"
 #include "desktop/files.hpp"
 #include "desktop/git.hpp"
@@ -49,7 +50,11 @@ public:
     core::Result<std::string> AddFolder();
     core::Result<void> RemoveFolder(std::string path);
     std::optional<std::vector<LocalProject>> Projects();
+
+    // Cloning into the clone folder, over whichever transport the computer's Git login allows.
+    core::Result<CloneResult> Clone(std::string https, std::string ssh, std::string name);
     std::string CloneDir();
+    core::Result<std::string> ChooseCloneDir();
 
     // Files of a project.
     core::Result<std::vector<Entry>> ListDir(std::string path);
