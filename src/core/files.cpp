@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -108,6 +109,22 @@ Result<std::string> readFile(const std::string& path, size_t limit) {
     }
     close(fd);
     return out;
+}
+
+std::optional<std::string> resolvePath(const std::string& path) {
+    std::string existing = path, rest;
+    struct stat st;
+    while (lstat(existing.c_str(), &st) != 0) {
+        std::string parent = dirName(existing);
+        if (parent == existing) return std::nullopt;
+        rest = rest.empty() ? baseName(existing) : baseName(existing) + "/" + rest;
+        existing = parent;
+    }
+    char* real = realpath(existing.c_str(), nullptr);
+    if (!real) return std::nullopt;
+    std::string out = real;
+    free(real);
+    return rest.empty() ? out : joinPath(out, rest);
 }
 
 std::string cleanPath(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "core/error.hpp"
@@ -35,6 +36,10 @@ std::string joinPath(const std::string& a, const std::string& b);
 std::string cleanPath(const std::string& path);
 // The path made absolute against the working folder, then cleaned.
 Result<std::string> absPath(const std::string& path);
+
+// The path with the part that exists resolved through links, and the missing rest as written;
+// nothing when even its root cannot be resolved.
+std::optional<std::string> resolvePath(const std::string& path);
 
 // The user's home folder, or empty when it cannot be told.
 std::string homeDir();

@@ -121,11 +121,23 @@ core::Result<std::string> App::allowed(const std::string& path) {
         if (cfg.Folders) roots = *cfg.Folders;
         roots.push_back(cfg.CloneDir);
     }
+    auto inside = [](const std::string& p, const std::string& root) {
+        return p == root || (p.starts_with(root) && p[root.size()] == '/');
+    };
+    const std::string refused = "this folder is not one of your project folders";
+    bool written = false;
+    for (auto& root : roots)
+        if (!root.empty() && inside(*abs, root)) written = true;
+    if (!written) return core::fail(refused);
+    // Links inside a project may lead anywhere: the path must also land inside a folder once
+    // both are resolved (a configured folder may itself be a link).
+    auto real = core::resolvePath(*abs);
+    if (!real) return core::fail(refused);
     for (auto& root : roots) {
         if (root.empty()) continue;
-        if (*abs == root || (abs->starts_with(root) && (*abs)[root.size()] == '/')) return abs;
+        if (auto realRoot = core::resolvePath(root); realRoot && inside(*real, *realRoot)) return abs;
     }
-    return core::fail("this folder is not one of your project folders");
+    return core::fail(refused);
 }
 
 }  // namespace desktop

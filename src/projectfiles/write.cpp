@@ -42,23 +42,6 @@ std::optional<std::string> relPath(const std::string& basePath, const std::strin
     return targ.substr(t0);
 }
 
-// The path with the part that exists resolved through links, and the missing rest as written.
-std::optional<std::string> resolved(const std::string& path) {
-    std::string existing = path, rest;
-    struct stat st;
-    while (lstat(existing.c_str(), &st) != 0) {
-        std::string parent = core::dirName(existing);
-        if (parent == existing) return std::nullopt;
-        rest = rest.empty() ? core::baseName(existing) : core::baseName(existing) + "/" + rest;
-        existing = parent;
-    }
-    char* real = realpath(existing.c_str(), nullptr);
-    if (!real) return std::nullopt;
-    std::string out = real;
-    free(real);
-    return rest.empty() ? out : core::joinPath(out, rest);
-}
-
 bool within(const std::string& root, const std::string& path) {
     return path == root || root == "/" || path.starts_with(root + "/");
 }
@@ -130,8 +113,8 @@ WriteResult Write(const std::string& dir, const detect::Plan& plan, bool overwri
         }
         // A folder of the project may be a link to somewhere else; nothing is created through it.
         std::string parent = core::dirName(target);
-        if (!root) root = resolved(dir);
-        auto real = resolved(parent);
+        if (!root) root = core::resolvePath(dir);
+        auto real = core::resolvePath(parent);
         if (!root || !real || !within(*root, *real)) {
             refuse();
             return r;

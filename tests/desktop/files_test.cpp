@@ -181,3 +181,29 @@ TEST_F(Openers, MissingOpenerIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Links in a project lead anywhere; what they lead to must lie in the user's folders too.
+TEST_F(Files, LinksOutOfTheFoldersAreRefused) {
+    std::string secret = tmp.write("home/.bashrc", "export PATH=/usr/bin\n");
+    tmp.mkdir("outside/etc");
+    tmp.write("outside/etc/passwd", "root:x:0:0\n");
+    std::filesystem::create_symlink(secret, work + "/bashrc");
+    std::filesystem::create_symlink(tmp / "outside/etc", work + "/etc");
+    tmp.write("work/inner.txt", "inside\n");
+    std::filesystem::create_symlink("inner.txt", work + "/inner-link");
+
+    EXPECT_EQ(app.SaveFile(work + "/bashrc", "rm -rf ~").error().text(), refused);
+    EXPECT_EQ(testing_support::readAll(secret), "export PATH=/usr/bin\n");
+    EXPECT_EQ(app.ReadFile(work + "/bashrc").error().text(), refused);
+    EXPECT_EQ(app.ReadFile(work + "/etc/passwd").error().text(), refused);
+    EXPECT_EQ(app.ListDir(work + "/etc").error().text(), refused);
+    // The links themselves are still listed, and a link that stays inside works.
+    auto list = app.ListDir(work);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(names(*list), (std::vector<std::string>{"bashrc", "etc", "inner-link", "inner.txt"}));
+    EXPECT_EQ(app.ReadFile(work + "/inner-link")->Text, "inside\n");
+}
+
+}  // namespace
