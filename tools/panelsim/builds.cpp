@@ -1,6 +1,7 @@
 // Builds of a commit into an image, and the deployments that put an image on the environment's
-// server. Both move on each time a client looks, along the scenario's "build_script" and
-// "deployment_script" (by default they are done at the first look):
+// server. Both move on each time a client looks (at a build alone or at the environment's list
+// of builds), along the scenario's "build_script" and "deployment_script" (by default they are
+// done at the first look):
 //
 //   "build_script": ["queued", "running", "completed"]   the statuses of a build's looks
 //   "build_error": {"message": "…"}                      a failed build's error; also the error of
@@ -95,30 +96,54 @@ Reply createBuild(Call& c) {
     return ok(rec, 201);
 }
 
-Reply showBuild(Call& c) {
-    json* b = findRecord(listOf(c.state, "builds"), c.params["id"]);
-    if (!b) return notFound("build " + c.params["id"] + " not found");
-    std::string id = idText((*b)["id"]);
-    if (!buildEnded((*b)["status"])) {
-        if (std::string next = nextStatus(c.state, "build", id); !next.empty()) (*b)["status"] = next;
-        if (isOneOf((*b)["status"], {"failed", "cancelled"}))
-            (*b)["error"] = c.state.value("build_error", json{{"message", "the build failed"}});
-        if ((*b)["status"] == "completed") {
-            (*b)["image"] = repositoryOf(c.state, *b) + "@sha256:" + core::randomHex(32);
-            if (c.state.value("build_starts_deployment", json(true)) == false) (*b)["error"] = c.state.value("build_error", json());
+// One look at a build: its status takes the next step of its script, and a completed build
+// that deploys gets its deployment.
+void advanceBuild(json& state, json& b) {
+    std::string id = idText(b["id"]);
+    if (!buildEnded(b["status"])) {
+        if (std::string next = nextStatus(state, "build", id); !next.empty()) b["status"] = next;
+        if (isOneOf(b["status"], {"failed", "cancelled"}))
+            b["error"] = state.value("build_error", json{{"message", "the build failed"}});
+        if (b["status"] == "completed") {
+            b["image"] = repositoryOf(state, b) + "@sha256:" + core::randomHex(32);
+            if (state.value("build_starts_deployment", json(true)) == false) b["error"] = state.value("build_error", json());
         }
     }
-    bool starts = b->value("deploy", json()) == true && c.state.value("build_starts_deployment", json(true)) != false;
-    if ((*b)["status"] == "completed" && (*b)["deployment_id"].is_null() && starts) {
-        json& waits = c.state["build_deployment_waits"][id];
+    bool starts = b.value("deploy", json()) == true && state.value("build_starts_deployment", json(true)) != false;
+    if (b["status"] == "completed" && b["deployment_id"].is_null() && starts) {
+        json& waits = state["build_deployment_waits"][id];
         if (waits.is_number_integer() && waits.get<long long>() > 0) {
             waits = waits.get<long long>() - 1;
         } else {
-            json d = createDeployment(c.state, (*b)["project"], (*b)["environment"], (*b)["image"], (*b)["id"]);
-            (*b)["deployment_id"] = d["id"];
+            json d = createDeployment(state, b["project"], b["environment"], b["image"], b["id"]);
+            b["deployment_id"] = d["id"];
         }
     }
+}
+
+Reply showBuild(Call& c) {
+    json* b = findRecord(listOf(c.state, "builds"), c.params["id"]);
+    if (!b) return notFound("build " + c.params["id"] + " not found");
+    advanceBuild(c.state, *b);
     return ok(*b);
+}
+
+// Newest first; listing looks at each build, so statuses move on as they do for /builds/{id}.
+Reply listBuilds(Call& c) {
+    if (!callEnvironment(c)) return environmentNotFound(c);
+    // Builds keep the project as the caller named it: its name or its id.
+    json* project = findRecord(listOf(c.state, "projects"), c.params["project"]);
+    std::string name = project->value("name", std::string()), id = idText(project->value("id", json()));
+    json out = json::array();
+    json& builds = listOf(c.state, "builds");
+    for (auto it = builds.rbegin(); it != builds.rend(); ++it) {
+        if (!it->is_object() || it->value("environment", json()) != c.params["env"]) continue;
+        std::string owner = idText(it->value("project", json()));
+        if (owner.empty() || (owner != name && owner != id)) continue;
+        advanceBuild(c.state, *it);
+        out.push_back(*it);
+    }
+    return ok(out);
 }
 
 Reply createDeploymentCall(Call& c) {
@@ -154,6 +179,7 @@ Reply approve(Call& c) {
 
 void addBuilds(Router& r) {
     r.add("POST", "/projects/{project}/environments/{env}/builds", createBuild);
+    r.add("GET", "/projects/{project}/environments/{env}/builds", listBuilds);
     r.add("GET", "/builds/{id}", showBuild);
     r.add("POST", "/projects/{project}/environments/{env}/deployments", createDeploymentCall);
     r.add("GET", "/deployments/{id}", showDeployment);

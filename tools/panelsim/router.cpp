@@ -98,6 +98,9 @@ void addAll(Router& r) {
     addDeployConfig(r);
     addBuilds(r);
     addDomains(r);
+    addGit(r);
+    addLaunches(r);
+    addOperations(r);
 }
 
 }  // namespace panelsim

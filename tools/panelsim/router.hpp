@@ -81,6 +81,9 @@ void addSecrets(Router& r);
 void addDeployConfig(Router& r);
 void addBuilds(Router& r);
 void addDomains(Router& r);
+void addGit(Router& r);
+void addLaunches(Router& r);
+void addOperations(Router& r);
 
 void addAll(Router& r);
 
