@@ -89,6 +89,7 @@ core::Result<std::string> App::AddFolder() {
 }
 
 core::Result<void> App::RemoveFolder(std::string path) {
+    if (path.find('\0') != std::string::npos) return core::fail("bad path");
     std::lock_guard lock(mu);
     if (cfg.Folders) std::erase(*cfg.Folders, path);
     return saveConfig();

@@ -183,6 +183,7 @@ core::Result<void> App::StartSetup(SetupRequest request) {
     if (!c) return core::fail("connect to your panel first");
     auto dir = allowed(request.Dir);
     if (!dir) return std::unexpected(dir.error());
+    if (request.Path.find('\0') != std::string::npos) return core::fail("bad path");
 
     std::shared_ptr<setupSession> session;
     {

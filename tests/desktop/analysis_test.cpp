@@ -61,6 +61,10 @@ TEST_F(AnalysisMethods, RefusalsAndErrors) {
              {"Analyze", json::array({project, "api"}), project + " has no folder \"api\": path not found"},
              {"WriteFiles", json::array({work + "/none", ""}), work + "/none: not a folder"},
              {"WriteFiles", json::array({empty, ""}), "the project was not recognized"},
+             // The system would stop at the NUL and write into the project folder itself.
+             {"WriteFiles", json::array({project, std::string("api/..") + '\0' + "x"}), "bad path"},
+             {"Analyze", json::array({project, std::string(".") + '\0'}), "bad path"},
+             {"RemoveFolder", json::array({work + '\0'}), "bad path"},
          }) {
         auto r = methods.invoke(c.method, c.args);
         ASSERT_FALSE(r.has_value()) << c.method << " " << c.args.dump();
