@@ -248,7 +248,138 @@ const deployRun = (actions) => async (page) => {
   }
 };
 
+// The repositories view and a launch from one of them: two Git accounts, repositories of
+// every kind of row, and a launch followed through its steps.
+const reposFake = {
+  status: connected,
+  projects,
+  hold: ['Clone'],
+  answers: { OpenPanel: null, CloneDir: '/home/dev/Keelpost', ChooseCloneDir: '/home/dev/code/clones', Clone: { path: '/home/dev/Keelpost/invoices', via: 'https' } },
+};
+const repoList = [
+  { id: 101, repository: 'acme/invoices', default_branch: 'main', private: true, project: 'invoices', https_url: 'https://github.com/acme/invoices.git', ssh_url: 'git@github.com:acme/invoices.git' },
+  { id: 102, repository: 'acme/checkout-service-with-a-rather-long-repository-name-that-goes-on-and-on', default_branch: 'develop', private: true, https_url: 'https://github.com/acme/checkout.git', ssh_url: 'git@github.com:acme/checkout.git' },
+  { id: 103, repository: 'acme/landing', default_branch: 'main', private: false, https_url: 'https://github.com/acme/landing.git', ssh_url: 'git@github.com:acme/landing.git' },
+  { id: 104, repository: 'acme/shop', default_branch: 'main', private: false, https_url: 'https://github.com/acme/shop.git', ssh_url: 'git@github.com:acme/shop.git' },
+  { id: 105, repository: 'ada/dotfiles', private: false, https_url: 'https://github.com/ada/dotfiles.git', ssh_url: 'git@github.com:ada/dotfiles.git' },
+];
+const launchPlan = {
+  path: '.',
+  stack: 'laravel',
+  framework: 'Laravel 11',
+  confidence: 'high',
+  summary: 'Laravel 11 app. Needs PostgreSQL and Redis. Also runs a queue worker and the scheduler.',
+  services: [
+    { type: 'postgresql', binding: 'db', reason: 'DB_CONNECTION=pgsql' },
+    { type: 'redis', binding: 'cache', reason: 'cache, queue or sessions use Redis' },
+  ],
+  processes: [],
+  secrets: [
+    { name: 'APP_KEY', source: 'generate', kind: 'laravel_app_key', required: true },
+    { name: 'MAILGUN_SECRET', source: 'ask', required: false, reason: 'listed in .env.example' },
+    { name: 'STRIPE_SECRET', source: 'ask', required: true, reason: 'listed in .env.example' },
+  ],
+  warnings: ['Reverb (WebSockets) runs as its own container on port 8081; route a domain path to it to use it from browsers.'],
+  candidates: [{ path: 'admin', stack: 'vite', framework: 'Vite + React' }],
+};
+const launchSteps = (last) => [
+  { name: 'project', status: 'completed' },
+  { name: 'environment', status: 'completed' },
+  { name: 'services', status: 'completed' },
+  { name: 'secrets', status: 'completed' },
+  { name: 'build', status: last === 'failed' ? 'failed' : last === 'running' ? 'running' : 'completed', error: last === 'failed' ? { message: 'composer install failed: ext-intl is missing' } : null },
+  { name: 'deploy', status: last === 'done' ? 'completed' : 'pending' },
+];
+const launchEvents = [
+  { id: 1, type: 'status_changed', message: 'running' },
+  { id: 2, type: 'log', message: 'created project invoices' },
+  { id: 3, type: 'log', message: 'created environment production' },
+  { id: 4, type: 'log', message: 'postgresql: its own database in pg-main' },
+  { id: 5, type: 'log', message: 'redis: a new shared redis on fra-1' },
+  { id: 6, type: 'log', message: 'secrets: APP_KEY generated, MAILGUN_SECRET set' },
+  { id: 7, type: 'log', message: 'building 3f9c2ab from main' },
+];
+const reposPanel = {
+  ...panelAnswers,
+  'GET /agents': [
+    { server_id: 1, roles: ['builder', 'worker'] },
+    { server_id: 2, roles: ['worker'] },
+    { server_id: 3, roles: ['edge'] },
+  ],
+  'GET /services': panelData['GET /services'],
+  'GET /service-types': panelData['GET /service-types'],
+  'GET /git/connections': [
+    { id: 1, name: 'acme', kind: 'app', provider: 'github', username: 'acme' },
+    { id: 2, name: 'work', kind: 'oauth', provider: 'gitlab', username: 'ada' },
+  ],
+  'GET /git/connections/1/repositories?search=': repoList,
+  'POST /launches/analyze': { plan: launchPlan, branch: 'main', commit: '3f9c2ab81d0e4b6f9a7c' },
+  'POST /launches': { operation_id: 'op-1' },
+  'GET /operations/op-1': { status: 'running', steps: launchSteps('running') },
+  'GET /operations/op-1/events?per_page=500': launchEvents,
+};
+const launchedPanel = (last) => ({
+  ...reposPanel,
+  'GET /operations/op-1': { status: last === 'failed' ? 'failed' : 'completed', steps: launchSteps(last) },
+  'GET /operations/op-1/events?per_page=500': [...launchEvents, { id: 8, type: 'log', message: last === 'failed' ? 'build failed: composer install failed: ext-intl is missing' : 'built registry.example.com/acme/invoices:3f9c2ab' }],
+  'GET /projects/invoices/environments/production/builds': [{ status: 'completed', deployment_id: 9 }],
+  'GET /deployments/9': { status: 'awaiting_approval' },
+});
+const openRepos = async (page) => {
+  await page.getByRole('button', { name: 'Repositories' }).click();
+  await page.getByText('acme/landing').waitFor();
+};
+const openLaunch = async (page) => {
+  await openRepos(page);
+  await page.getByTestId('repository').first().getByRole('button', { name: 'Deploy again' }).click();
+  await page.getByTestId('launch-form').waitFor();
+};
+const launchIt = async (page) => {
+  await openLaunch(page);
+  await page.getByLabel('Addresses (optional; sub domains too)').fill('invoices.example.com');
+  await page.getByRole('button', { name: 'Launch', exact: true }).click();
+  await page.getByTestId('events').waitFor();
+};
+
 const scenes = [
+  {
+    name: 'repos-cloning',
+    fake: reposFake,
+    panel: reposPanel,
+    act: async (page) => {
+      await openRepos(page);
+      await page.getByTestId('repository').nth(3).getByRole('button', { name: 'Clone' }).click();
+      await page.getByText('Cloning…').waitFor();
+    },
+  },
+  {
+    name: 'repos-clone-error',
+    fake: {
+      ...reposFake,
+      hold: [],
+      failures: {
+        Clone:
+          'this computer has no Git login for github.com (tried https and ssh). Either add your SSH key to your github.com account (https://github.com/settings/keys), or sign in once over HTTPS in a terminal (git clone https://github.com/acme/shop.git) so Git remembers it',
+      },
+    },
+    panel: reposPanel,
+    act: async (page) => {
+      await openRepos(page);
+      await page.getByTestId('repository').nth(3).getByRole('button', { name: 'Clone' }).click();
+      await page.getByTestId('repos-error').waitFor();
+      await page.getByTestId('repository').nth(2).hover();
+    },
+  },
+  {
+    name: 'repos-none',
+    fake: reposFake,
+    panel: { ...reposPanel, 'GET /git/connections': [] },
+    act: (page) => page.getByRole('button', { name: 'Repositories' }).click().then(() => page.getByTestId('no-accounts').waitFor()),
+  },
+  { name: 'repo-deploy-form', fake: reposFake, panel: reposPanel, act: openLaunch },
+  { name: 'repo-deploy-running', fake: reposFake, panel: reposPanel, act: launchIt },
+  { name: 'repo-deploy-approval', fake: reposFake, panel: launchedPanel('done'), act: (page) => launchIt(page).then(() => page.getByTestId('build-line').waitFor()) },
+  { name: 'repo-deploy-failed', fake: reposFake, panel: launchedPanel('failed'), act: (page) => launchIt(page).then(() => page.getByTestId('step-error').waitFor()) },
   { name: 'deploy-form', fake: deployFake, panel: deployPanel, act: (page) => openInvoices(page).then(() => page.getByRole('tab', { name: 'Deploy' }).click()) },
   { name: 'deploy-running', fake: deployFake, panel: deployPanel, act: deployRun(firstSteps) },
   { name: 'deploy-done', fake: deployFake, panel: deployPanel, act: deployRun([...firstSteps, ...lastSteps]) },
