@@ -64,3 +64,24 @@ TEST_F(PanelCommands, LoginWithoutTerminalNeedsBoth) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every command explains itself, both ways of asking.
+TEST(Help, EveryCommand) {
+    auto all = testing_support::keelpost("--help");
+    ASSERT_EQ(all.status, 0);
+    EXPECT_NE(all.out.find("Exit status:"), std::string::npos) << all.out;
+    for (const char* name : {"analyze", "init", "login", "logout", "project", "status"}) {
+        auto help = testing_support::keelpost(std::string("help ") + name);
+        auto flag = testing_support::keelpost(std::string(name) + " --help");
+        EXPECT_EQ(help.status, 0) << name;
+        EXPECT_EQ(flag.status, 0) << name;
+        EXPECT_TRUE(help.out.starts_with(std::string("Usage: keelpost ") + name)) << help.out;
+        EXPECT_EQ(help.out, flag.out) << name;
+        EXPECT_NE(all.out.find(std::string("  ") + name), std::string::npos) << name;
+    }
+    EXPECT_EQ(testing_support::keelpost("help nonsense").status, 2);
+}
+
+}  // namespace
