@@ -19,7 +19,7 @@ envFile project::envExample() const {
         text = read(name);
         if (!text.empty()) break;
     }
-    std::string_view rest = text;
+    std::string_view rest = withoutBOM(text);
     while (!rest.empty()) {
         size_t nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);

@@ -131,7 +131,7 @@ core::Result<std::optional<Plan>> keelpostConfig(const Tree& fsys, int64_t port)
         if (!text) continue;
         if (text->size() > readLimit)
             return core::fail(fmt::format("{}: larger than {} MiB", name, readLimit >> 20));
-        auto m = readManifest(*text);
+        auto m = readManifest(withoutBOM(*text));
         if (!m) return std::unexpected(core::Error::wrap(name, m.error()));
         if (m->Version != 1 || m->Compose.empty() || m->Web.Service.empty() || m->Web.Port == 0)
             return core::fail(fmt::format("{}: needs version: {}, compose and web (service, port)", name, 1));

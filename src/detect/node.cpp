@@ -1,6 +1,8 @@
 #include <fmt/format.h>
 
+#include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "core/text.hpp"
@@ -32,6 +34,28 @@ std::string major(const std::string& constraint) {
 
 std::string titled(const std::string& name, const std::string& version) {
     return std::string(trimSpace(name + " " + major(version)));
+}
+
+// The digits of the first port fallback in the source. In `parseInt(process.env.PORT, 10)` the
+// number after the comma is the radix, not a port: a fallback right after that call is the
+// port, else the next match counts.
+std::optional<std::string> portFallback(std::string_view source) {
+    static const RE2 radixCall(R"(parseInt\s*\(\s*[\w$.]*$)");
+    static const RE2 callFallback(R"(\s*\)\s*(?:\|\||\?\?)\s*['"]?(\d{2,5}))");
+    re2::StringPiece text(source.data(), source.size());
+    re2::StringPiece groups[2];
+    for (size_t from = 0; from < text.size();) {
+        if (!patterns::portFallback().Match(text, from, text.size(), RE2::UNANCHORED, groups, 2)) break;
+        size_t start = static_cast<size_t>(groups[0].data() - text.data());
+        size_t end = start + groups[0].size();
+        // The call's first argument is a plain name or member path, so a short look back suffices.
+        re2::StringPiece before = text.substr(start < 256 ? 0 : start - 256, start < 256 ? start : 256);
+        bool comma = groups[0].substr(0, groups[1].data() - groups[0].data()).find(',') != re2::StringPiece::npos;
+        if (!(comma && RE2::PartialMatch(before, radixCall))) return std::string(groups[1]);
+        if (callFallback.Match(text, end, text.size(), RE2::ANCHOR_START, groups, 2)) return std::string(groups[1]);
+        from = end;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -163,9 +187,8 @@ bool nodeServer(project& p) {
     p.port = 3000;
     std::string source = p.read(pkg.Main.empty() ? "server.js" : pkg.Main) + p.read("src/index.ts") +
                          p.read("src/main.ts") + p.read("index.js");
-    std::string digits;
-    if (RE2::PartialMatch(source, patterns::portFallback(), &digits)) {
-        int found = std::stoi(digits);  // two to five digits always fit
+    if (auto digits = portFallback(source)) {
+        int found = std::stoi(*digits);  // two to five digits always fit
         if (found > 0) p.port = found;
     }
 

@@ -96,13 +96,13 @@ std::string project::read(std::string_view name) const {
 bool project::json(std::string_view name, packageJSON& into) const {
     std::string text = read(name);
     if (text.empty()) return false;
-    return decodeJSON(text, into);
+    return decodeJSON(withoutBOM(text), into);
 }
 
 bool project::json(std::string_view name, composerJSON& into) const {
     std::string text = read(name);
     if (text.empty()) return false;
-    return decodeJSON(text, into);
+    return decodeJSON(withoutBOM(text), into);
 }
 
 std::string project::rel(std::string_view path) const {
@@ -133,6 +133,11 @@ void project::addSecret(Secret s) {
     for (auto& have : plan.Secrets)
         if (have.Name == s.Name) return;
     plan.Secrets.push_back(std::move(s));
+}
+
+std::string_view withoutBOM(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    return text;
 }
 
 bool containsAny(std::string_view text, std::initializer_list<std::string_view> parts) {

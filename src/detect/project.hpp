@@ -136,4 +136,8 @@ bool parsesAsFloat(std::string_view s);
 // White space trimmed at both ends, Unicode spaces included.
 std::string_view trimSpace(std::string_view s);
 
+// The text without one leading UTF-8 byte-order mark, which editors on Windows put before
+// files that the tools of each language read without complaint.
+std::string_view withoutBOM(std::string_view text);
+
 }  // namespace detect

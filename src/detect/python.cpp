@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "core/files.hpp"
 #include "core/text.hpp"
@@ -24,6 +27,91 @@ bool identifier(std::string_view name) {
     return true;
 }
 
+// The extras asked for wherever the package is required as name[extra, ...] in the
+// (lower-cased) dependency text.
+std::set<std::string> extrasOf(const std::string& deps, std::string_view package) {
+    RE2 requirement("(?:^|[^\\w.-])" + RE2::QuoteMeta(re2::StringPiece(package.data(), package.size())) +
+                    "[ \\t]*\\[([^\\]\n]*)\\]");
+    std::set<std::string> out;
+    re2::StringPiece rest(deps), list;
+    while (RE2::FindAndConsume(&rest, requirement, &list))
+        for (auto& extra : core::split(std::string_view(list.data(), list.size()), ","))
+            if (auto name = trimSpace(extra); !name.empty()) out.insert(std::string(name));
+    return out;
+}
+
+// FastAPI's "standard" extras (and "all") install uvicorn with it.
+bool bringsUvicorn(const std::string& deps) {
+    if (core::contains(deps, "uvicorn")) return true;
+    for (auto& extra : extrasOf(deps, "fastapi"))
+        if (extra == "all" || extra.starts_with("standard")) return true;
+    return false;
+}
+
+// "app/main.py" is imported as "app.main".
+std::string moduleOf(std::string_view file) {
+    std::string module(file.substr(0, file.size() - 3));
+    std::replace(module.begin(), module.end(), '/', '.');
+    return module;
+}
+
+// module:name of the first top-level `name = <marker>` in the usual app files.
+std::optional<std::string> assignedApp(const project& p, std::string_view marker) {
+    RE2 assignment("(?m)^(\\w+)\\s*=\\s*" + RE2::QuoteMeta(re2::StringPiece(marker.data(), marker.size())));
+    for (auto* file : appFiles) {
+        std::string name;
+        if (RE2::PartialMatch(p.read(file), assignment, &name)) return moduleOf(file) + ":" + name;
+    }
+    return std::nullopt;
+}
+
+// Flask's own factory names; gunicorn calls the factory when the target ends in "()".
+const RE2& flaskFactory() {
+    static const RE2 re(R"((?m)^def\s+(create_app|make_app)\s*\()");
+    return re;
+}
+
+// The target in a module's source: its factory, else its Flask object, else "app".
+std::string flaskTargetIn(const std::string& module, const std::string& source) {
+    static const RE2 assignment(R"((?m)^(\w+)\s*=\s*Flask\()");
+    std::string name;
+    if (RE2::PartialMatch(source, flaskFactory(), &name)) return module + ":" + name + "()";
+    if (RE2::PartialMatch(source, assignment, &name)) return module + ":" + name;
+    return module + ":app";
+}
+
+// The app FLASK_APP names in ".flaskenv": "module", "module:name", "module:factory(...)" or a
+// path to a ".py" file. A value of another form is not guessed at.
+std::optional<std::string> flaskAppSetting(const project& p) {
+    static const RE2 line(R"((?m)^[ \t]*(?:export[ \t]+)?FLASK_APP[ \t]*=[ \t]*['"]?([^'"\s#]*))");
+    static const RE2 target(R"(([A-Za-z_]\w*(?:\.[A-Za-z_]\w*)*)(?::([A-Za-z_]\w*(?:\([^'\\()\n]*\))?))?)");
+    std::string value;
+    if (!RE2::PartialMatch(withoutBOM(p.read(".flaskenv")), line, &value)) return std::nullopt;
+    if (value.ends_with(".py")) value = moduleOf(value);
+    std::string module, attribute;
+    if (!RE2::FullMatch(value, target, &module, &attribute)) return std::nullopt;
+    if (!attribute.empty()) return module + ":" + attribute;
+    std::string path = module;
+    std::replace(path.begin(), path.end(), '.', '/');
+    std::string source = p.read(path + ".py");
+    if (source.empty()) source = p.read(path + "/__init__.py");
+    return flaskTargetIn(module, source);
+}
+
+// A factory defined at the top of an app file or of a package below the folder.
+std::optional<std::string> factoryApp(const project& p) {
+    std::vector<std::pair<std::string, std::string>> places;  // module, file
+    for (auto* file : appFiles) places.emplace_back(moduleOf(file), file);
+    for (auto& match : glob(*p.fsys, p.dir, "*/__init__.py"))
+        if (std::string name = core::baseName(core::dirName(match)); identifier(name))
+            places.emplace_back(name, p.rel(match));
+    for (auto& [module, file] : places) {
+        std::string name;
+        if (RE2::PartialMatch(p.read(file), flaskFactory(), &name)) return module + ":" + name + "()";
+    }
+    return std::nullopt;
+}
+
 // Python detectors all start the same way once they know the stack.
 void recognised(project& p, const char* stack, const char* confidence, const char* framework) {
     p.plan.Stack = stack;
@@ -36,7 +124,8 @@ void recognised(project& p, const char* stack, const char* confidence, const cha
 }  // namespace
 
 std::string project::pythonDeps() const {
-    return core::lower(read("requirements.txt") + "\n" + read("pyproject.toml") + "\n" + read("Pipfile"));
+    auto text = [&](const char* name) { return std::string(withoutBOM(read(name))); };
+    return core::lower(text("requirements.txt") + "\n" + text("pyproject.toml") + "\n" + text("Pipfile"));
 }
 
 void project::pythonEnv() {
@@ -78,15 +167,7 @@ std::string project::pythonModule() const {
 }
 
 std::string project::pythonApp(std::string_view marker) {
-    RE2 assignment("(?m)^(\\w+)\\s*=\\s*" + RE2::QuoteMeta(re2::StringPiece(marker.data(), marker.size())));
-    for (auto* file : appFiles) {
-        std::string name;
-        if (!RE2::PartialMatch(read(file), assignment, &name)) continue;
-        std::string module(file);
-        module.resize(module.size() - 3);
-        std::replace(module.begin(), module.end(), '/', '.');
-        return module + ":" + name;
-    }
+    if (auto found = assignedApp(*this, marker)) return *found;
     std::string_view kind = marker.substr(0, marker.size() - 1);
     warn("Keelpost could not find the " + std::string(kind) + " app object; it assumes main:app.");
     return "main:app";
@@ -127,14 +208,21 @@ bool fastapi(project& p) {
     if (!core::contains(p.pythonDeps(), "fastapi")) return false;
     recognised(p, "fastapi", "medium", "FastAPI");
     p.dockerfile = p.pythonDockerfile("uvicorn " + p.pythonApp("FastAPI(") + " --host 0.0.0.0 --port 8000");
-    if (!core::contains(p.pythonDeps(), "uvicorn")) p.warn("uvicorn is not in the requirements; add it to serve FastAPI.");
+    if (!bringsUvicorn(p.pythonDeps())) p.warn("uvicorn is not in the requirements; add it to serve FastAPI.");
     return true;
 }
 
 bool flask(project& p) {
     if (!core::contains(p.pythonDeps(), "flask")) return false;
     recognised(p, "flask", "medium", "Flask");
-    p.dockerfile = p.pythonDockerfile("gunicorn " + p.pythonApp("Flask(") + " --bind 0.0.0.0:8000");
+    // What the project names comes first; a factory only when no app object is assigned.
+    std::optional<std::string> target = flaskAppSetting(p);
+    if (!target) target = assignedApp(p, "Flask(");
+    if (!target) target = factoryApp(p);
+    if (!target) target = p.pythonApp("Flask(");
+    // A call target holds parentheses, which the shell would read.
+    std::string quoted = target->ends_with(")") ? "'" + *target + "'" : *target;
+    p.dockerfile = p.pythonDockerfile("gunicorn " + quoted + " --bind 0.0.0.0:8000");
     if (!core::contains(p.pythonDeps(), "gunicorn"))
         p.warn("gunicorn is not in the requirements; add it to serve Flask in production.");
     return true;

@@ -152,3 +152,44 @@ TEST(Analyze, FirstDetectorWins) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string bom = "\xEF\xBB\xBF";
+
+std::string serviceTypes(const detect::Plan& plan) {
+    std::string out;
+    for (auto& s : plan.Services) out += (out.empty() ? "" : ",") + s.Type;
+    return out;
+}
+
+TEST(ByteOrderMark, ReadAsTheLanguageToolsReadIt) {
+    detect::DirTree fixture(std::string(DETECT_FIXTURES) + "/node-bom");
+    detect::Plan plan = analyzed(fixture, "", 8081);
+    EXPECT_EQ(plan.Framework, "Node.js (fastify)");
+    EXPECT_EQ(serviceTypes(plan), "postgresql");
+    EXPECT_EQ(secretNames(plan), (std::vector<std::string>{"DATABASE_URL:binding", "SESSION_SECRET:generate"}));
+
+    struct Case {
+        const char* name;
+        MapTree tree;
+        std::string stack, services;
+    };
+    for (auto& c : std::vector<Case>{
+             {"composer.json", {{"composer.json", bom + R"({"require":{"laravel/framework":"^11.0"}})"}}, "laravel", ""},
+             {"first name of .env.example",
+              {{"go.mod", "module x"}, {"main.go", "package main"}, {".env.example", bom + "DATABASE_URL=\n"}}, "go",
+              "postgresql"},
+             {"keelpost.yml",
+              {{"keelpost.yml", bom + "version: 1\nstack: custom\nweb: {service: app, port: 3000}\ncompose: x\n"}},
+              "custom", ""},
+             // Only one mark is a mark; a second is text that is not JSON.
+             {"two marks", {{"package.json", bom + bom + R"({"dependencies":{"express":"4"}})"}}, "unknown", ""},
+         }) {
+        detect::Plan plan = analyzed(c.tree);
+        EXPECT_EQ(plan.Stack, c.stack) << c.name;
+        EXPECT_EQ(serviceTypes(plan), c.services) << c.name;
+    }
+}
+
+}  // namespace

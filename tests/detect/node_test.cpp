@@ -153,6 +153,35 @@ TEST(NodeServer, StartCommandAndEnvironment) {
     EXPECT_NE(plan.Files.at("Dockerfile").find("RUN corepack enable && yarn install --frozen-lockfile\n"), std::string::npos);
 }
 
+TEST(NodeServer, RadixOfParseIntIsNoPort) {
+    detect::DirTree fixture(std::string(DETECT_FIXTURES) + "/node-port-radix");
+    detect::Plan plan = analyzed(fixture, "", 8081);
+    EXPECT_EQ(plan.Config["web"]["port"], 3001);
+    EXPECT_EQ(plan.Env.at("PORT"), "3001");
+    EXPECT_EQ(plan.Files.at("Dockerfile"), detect::nodeDockerfile("npm install", "", "npm run start", 3001));
+
+    struct Case {
+        const char* name;
+        std::string source;
+        int port;
+    };
+    for (auto& c : std::vector<Case>{
+             {"radix alone: the default", "const port = Number.parseInt(process.env.PORT, 10);", 3000},
+             {"radix with blanks, lower case", "listen(parseInt( port ,16))", 3000},
+             {"radix, then a later fallback",
+              "const a = parseInt(process.env.APP_PORT, 10);\nconst port = process.env.PORT || 4000;", 4000},
+             {"fallback inside the call", "parseInt(process.env.PORT ?? '8080', 10)", 8080},
+             {"fallback after the call, nullish", "Number.parseInt(env.PORT, 10) ?? \"5173\"", 5173},
+             {"a comma outside parseInt still counts", "createServer(process.env.PORT, 8443)", 8443},
+         }) {
+        MapTree tree{{"package.json", R"({"dependencies":{"express":"4"},"scripts":{"start":"node ."}})"},
+                     {"server.js", c.source}};
+        detect::Plan plan = analyzed(tree);
+        EXPECT_EQ(plan.Config["web"]["port"], c.port) << c.name;
+        EXPECT_EQ(plan.Env.at("PORT"), std::to_string(c.port)) << c.name;
+    }
+}
+
 TEST(Astro, ServerAndStatic) {
     MapTree server{{"package.json", R"({"dependencies":{"astro":"4","@astrojs/node":"8"}})"}, {".env.example", "SESSION_SECRET=x"}};
     detect::Plan plan = analyzed(server);

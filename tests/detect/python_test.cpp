@@ -211,6 +211,90 @@ TEST(Flask, WithoutGunicorn) {
     EXPECT_EQ(analyzed(notFound).Warnings[0], "Keelpost could not find the Flask app object; it assumes main:app.");
 }
 
+TEST(FastAPI, ExtrasThatBringUvicorn) {
+    detect::DirTree fixture(fixtures + "/fastapi-standard");
+    detect::Plan plan = analyzed(fixture, "", 8081);
+    EXPECT_EQ(plan.Stack, "fastapi");
+    EXPECT_TRUE(plan.Warnings.empty());
+    EXPECT_EQ(plan.Files.at("Dockerfile"),
+              pythonDockerfile(requirementsInstall, "\"uvicorn main:app --host 0.0.0.0 --port 8000\""));
+
+    const std::string noUvicorn = "uvicorn is not in the requirements; add it to serve FastAPI.";
+    struct Case {
+        const char* name;
+        std::string file, text;
+        bool warned;
+    };
+    for (auto& c : std::vector<Case>{
+             {"all, any letter case, blanks", "requirements.txt", "FastAPI [ All ] >= 0.100\n", false},
+             {"among other extras", "requirements.txt", "fastapi[email,standard]\n", false},
+             {"standard without the cloud tool", "requirements.txt", "fastapi[standard-no-fastapi-cloud-cli]\n", false},
+             {"uvicorn with its own extras", "requirements.txt", "fastapi\nuvicorn[standard]\n", false},
+             {"pyproject.toml", "pyproject.toml", "[project]\ndependencies = [\"fastapi[standard]>=0.110\"]\n", false},
+             {"behind a byte-order mark", "requirements.txt", "\xEF\xBB\xBF" "fastapi[standard]\n", false},
+             {"an extra without uvicorn", "requirements.txt", "fastapi[email]\n", true},
+             {"another package's standard extra", "requirements.txt", "fastapi\nfastapi-users[standard]\n", true},
+             {"an extra on the next line is not FastAPI's", "requirements.txt", "fastapi\n[standard]\n", true},
+         }) {
+        MapTree tree{{c.file, c.text}, {"main.py", "app = FastAPI()\n"}};
+        detect::Plan plan = analyzed(tree, "", 8081);
+        EXPECT_EQ(plan.Stack, "fastapi") << c.name;
+        EXPECT_EQ(plan.Warnings, c.warned ? std::vector<std::string>{noUvicorn} : std::vector<std::string>{})
+            << c.name;
+    }
+}
+
+TEST(Flask, FactoryFixture) {
+    detect::DirTree fixture(fixtures + "/flask-factory");
+    detect::Plan plan = analyzed(fixture, "", 8081);
+    EXPECT_EQ(plan.Stack, "flask");
+    EXPECT_TRUE(plan.Warnings.empty());
+    // Unquoted, the shell would read the parentheses.
+    EXPECT_EQ(plan.Files.at("Dockerfile"),
+              pythonDockerfile(requirementsInstall, "\"gunicorn 'shop:create_app()' --bind 0.0.0.0:8000\""));
+}
+
+TEST(Flask, TargetTheProjectNames) {
+    const std::string notFound = "Keelpost could not find the Flask app object; it assumes main:app.";
+    const std::string factory = "from flask import Flask\n\ndef create_app():\n    app = Flask(__name__)\n    return app\n";
+    struct Case {
+        const char* name;
+        MapTree files;
+        std::string target;
+        bool warned;
+    };
+    for (auto& c : std::vector<Case>{
+             {"FLASK_APP with a factory call", {{".flaskenv", "FLASK_APP=shop:create_app()\n"}}, "'shop:create_app()'", false},
+             {"FLASK_APP quoted and exported, a variable",
+              {{".flaskenv", "# dev\nexport FLASK_APP=\"site.web:server\"  # x\n"}}, "site.web:server", false},
+             {"FLASK_APP a file path", {{".flaskenv", "FLASK_APP=hello.py\r\n"}, {"hello.py", "application = Flask(__name__)\n"}},
+              "hello:application", false},
+             {"FLASK_APP a package with a factory", {{".flaskenv", "FLASK_APP=blog\n"}, {"blog/__init__.py", factory}},
+              "'blog:create_app()'", false},
+             {"FLASK_APP a module without source here", {{".flaskenv", "FLASK_APP=wsgi\n"}}, "wsgi:app", false},
+             {"FLASK_APP behind a byte-order mark", {{".flaskenv", "\xEF\xBB\xBF" "FLASK_APP=hello\n"}}, "hello:app", false},
+             {"FLASK_APP wins over an app object",
+              {{".flaskenv", "FLASK_APP=wsgi:app\n"}, {"app.py", "application = Flask(__name__)\n"}}, "wsgi:app", false},
+             // The value lands in a shell command line.
+             {"FLASK_APP not a target: detection decides",
+              {{".flaskenv", "FLASK_APP=$(id)\n"}, {"app.py", "application = Flask(__name__)\n"}}, "app:application", false},
+             {"factory in an app file", {{"app.py", factory}}, "'app:create_app()'", false},
+             {"make_app factory in a package", {{"api/__init__.py", "def make_app(config=None):\n    pass\n"}},
+              "'api:make_app()'", false},
+             {"an app object wins over a factory", {{"app/__init__.py", factory}, {"main.py", "app = Flask(__name__)\n"}},
+              "main:app", false},
+             {"a method named create_app is no factory", {{"app.py", "class Setup:\n    def create_app(self):\n        pass\n"}},
+              "main:app", true},
+         }) {
+        MapTree tree = c.files;
+        tree.add("requirements.txt", "flask\ngunicorn\n");
+        detect::Plan plan = analyzed(tree, "", 8081);
+        EXPECT_NE(plan.Files.at("Dockerfile").find("\"gunicorn " + c.target + " --bind 0.0.0.0:8000\""), std::string::npos)
+            << c.name << "\n" << plan.Files.at("Dockerfile");
+        EXPECT_EQ(plan.Warnings, c.warned ? std::vector<std::string>{notFound} : std::vector<std::string>{}) << c.name;
+    }
+}
+
 TEST(PythonEnv, ServicesFromDriversAndExample) {
     struct Case {
         const char* name;
