@@ -236,6 +236,8 @@ struct decoder {
 
 core::Result<Manifest> readManifest(std::string_view text) {
     if (text.empty()) return Manifest{};
+    // YAML is UTF-8 here, and the parser can loop forever on some bytes that are not.
+    if (!core::validUtf8(text)) return core::fail("not valid YAML");
     std::string diagText;
     fy_diag_cfg dcfg;
     fy_diag_cfg_default(&dcfg);

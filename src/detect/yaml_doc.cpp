@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+#include "core/text.hpp"
+
 namespace detect {
 namespace {
 
@@ -33,6 +35,8 @@ std::optional<size_t> yamlDoc::lookup(size_t mapping, std::string_view key) cons
 }
 
 std::optional<yamlDoc> parseYAML(std::string_view text) {
+    // YAML is UTF-8 here, and the parser can loop forever on some bytes that are not.
+    if (!core::validUtf8(text)) return std::nullopt;
     yamlDoc doc;
     doc.text = std::string(text);
 

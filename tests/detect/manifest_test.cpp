@@ -323,6 +323,9 @@ TEST(Manifest, BadManifestsStopTheAnalysis) {
              {"required not a boolean", "secrets:\n  - name: A\n    required: maybe\n",
               "keelpost.yml: line 3: required must be true or false, not \"maybe\""},
              {"top level a list", "- a\n", "keelpost.yml: the top level must be a mapping, not a list"},
+             // Bytes that are not UTF-8 made the parser spin forever.
+             {"not UTF-8", "%\xa0", "keelpost.yml: not valid YAML"},
+             {"not UTF-8 in a value", "version: 1\nweb: {service: \xff}\n", "keelpost.yml: not valid YAML"},
          }) {
         MapTree tree{{"keelpost.yml", c.text}, {"go.mod", "module x"}, {"main.go", "package main"}};
         EXPECT_EQ(errorOf(tree), c.want) << c.name;

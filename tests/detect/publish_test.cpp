@@ -55,6 +55,7 @@ TEST(PublishPort, Errors) {
              {"", "app", "not valid YAML"},
              {"# only a comment\n", "app", "not valid YAML"},
              {"a: b\n  c: d\n", "app", "not valid YAML"},
+             {"services:\n  app:\n    image: x\n%\xa0", "app", "not valid YAML"},
              {"services:\n  app:\n    image: x\n", "web", "service \"web\" not found"},
              {"just text\n", "app", "service \"app\" not found"},
              {"services: [app]\n", "app", "service \"app\" not found"},
