@@ -21,6 +21,16 @@ void existingDockerfile(project& p) {
         auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
         if (ec == std::errc() && end == digits.data() + digits.size()) p.port = port;
     }
+    // The app listens where the image's own PORT says; a PORT of the plan would override it at
+    // run time, so the plan takes the Dockerfile's value instead of its reading of the source.
+    if (RE2::PartialMatch(text, patterns::envPort(), &digits)) {
+        int64_t port = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+        if (ec == std::errc() && end == digits.data() + digits.size() && port > 0 && port <= 65535) {
+            p.port = port;
+            if (p.plan.Env.count("PORT")) p.env("PORT", std::to_string(port));
+        }
+    }
     if (p.port != 0) {
         p.warn(fmt::format("Using the project's own Dockerfile; it must serve HTTP on port {}.", p.port));
     } else {

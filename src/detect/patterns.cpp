@@ -27,6 +27,13 @@ const RE2& exposePort() {
     return re;
 }
 
+// PORT set by an ENV line, in either form ("ENV PORT=8080", "ENV PORT 8080") and among other
+// variables of the same line.
+const RE2& envPort() {
+    static const RE2 re(R"((?mi)^\s*ENV\s+(?:[^\n]*\s)?PORT(?:=|\s+)["']?(\d{2,5})\b)");
+    return re;
+}
+
 const RE2& goVersion() {
     static const RE2 re(R"((?m)^go (\d+\.\d+))");
     return re;

@@ -74,4 +74,29 @@ TEST(ExistingDockerfile, KeepsWhatTheDetectorFound) {
     EXPECT_EQ(analyzed(empty).Stack, "unknown");
 }
 
+// The image's own PORT is where the app listens: the plan's port and PORT agree with it
+// instead of with the source's fallback (which would override it at run time).
+TEST(ExistingDockerfile, ItsPortSettingWins) {
+    struct Case {
+        const char* dockerfile;
+        int64_t port;
+        std::string env;
+    } cases[] = {
+        {"FROM node:22\nENV PORT=8080\nEXPOSE 8080\nCMD [\"node\", \"server.js\"]\n", 8080, "8080"},
+        {"FROM node:22\nENV NODE_ENV=production PORT=5000\nCMD node server.js\n", 5000, "5000"},
+        {"FROM node:22\nenv PORT 4000\nCMD node server.js\n", 4000, "4000"},
+        {"FROM node:22\nENV PORT=\"9000\"\n", 9000, "9000"},
+        {"FROM node:22\nENV APP_PORT=7000\nEXPOSE 3000\n", 3000, "3000"},  // another variable
+        {"FROM node:22\nEXPOSE 3000\n", 3000, "3000"},
+    };
+    for (auto& c : cases) {
+        MapTree tree{{"package.json", R"({"dependencies":{"express":"4"},"scripts":{"start":"node server.js"}})"},
+                     {"server.js", "app.listen(process.env.PORT || 3000);\n"},
+                     {"Dockerfile", c.dockerfile}};
+        detect::Plan plan = analyzed(tree);
+        EXPECT_EQ(plan.Config["web"]["port"], c.port) << c.dockerfile;
+        EXPECT_EQ(plan.Env.at("PORT"), c.env) << c.dockerfile;
+    }
+}
+
 }  // namespace
