@@ -48,7 +48,7 @@ bool hasBuilder(json& state) {
 
 json createDeployment(json& state, const json& project, const json& env, const json& image, const json& buildId) {
     json& deployments = listOf(state, "deployments");
-    json rec = {{"id", nextNumericId(deployments)}, {"project", project}, {"environment", env}, {"build_id", buildId},
+    json rec = {{"id", nextId(deployments)}, {"project", project}, {"environment", env}, {"build_id", buildId},
                 {"image", image},  {"status", "queued"}, {"error", nullptr}};
     deployments.push_back(rec);
     startScript(state, "deployment", idText(rec["id"]), "deployment_script", json::array({"completed"}));
@@ -79,7 +79,7 @@ Reply createBuild(Call& c) {
     }
     if (!hasBuilder(c.state)) return error(409, "NO_BUILDER", "no server has the builder role");
 
-    json rec = {{"id", nextNumericId(builds)},
+    json rec = {{"id", nextId(builds)},
                 {"project", c.params["project"]},
                 {"environment", c.params["env"]},
                 {"commit", commit},

@@ -47,11 +47,6 @@ int number(const std::string& s, int def) {
     return ec == std::errc() && end == s.data() + s.size() ? v : def;
 }
 
-std::string text(const json& rec, const char* key) {
-    auto it = rec.find(key);
-    return it != rec.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // Cloudflare pages its lists; `per_page` and `page` as the real API reads them.
 CloudflareReply page(const json& all, const std::multimap<std::string, std::string>& query, int defPerPage,
                      int maxPerPage) {
@@ -83,7 +78,7 @@ CloudflareReply listZones(json& cf, const std::multimap<std::string, std::string
     std::string name = core::lower(firstQuery(query, "name"));
     json found = json::array();
     for (auto& z : listOf(cf, "zones"))
-        if (z.is_object() && (name.empty() || core::lower(text(z, "name")) == name)) found.push_back(z);
+        if (z.is_object() && (name.empty() || core::lower(textField(z, "name")) == name)) found.push_back(z);
     return page(found, query, 20, 50);
 }
 
@@ -93,8 +88,8 @@ CloudflareReply listRecords(json& cf, const json& zone, const std::multimap<std:
     json found = json::array();
     for (auto& r : listOf(cf, "records")) {
         if (!r.is_object() || idText(r.value("zone_id", json())) != idText(zone.value("id", json()))) continue;
-        if (!name.empty() && core::lower(text(r, "name")) != name) continue;
-        if (!type.empty() && text(r, "type") != type) continue;
+        if (!name.empty() && core::lower(textField(r, "name")) != name) continue;
+        if (!type.empty() && textField(r, "type") != type) continue;
         found.push_back(r);
     }
     return page(found, query, 100, 5000);
@@ -104,7 +99,7 @@ CloudflareReply createRecord(json& cf, const json& zone, const std::string& body
     json b = json::parse(bodyText, nullptr, false);
     if (b.is_discarded() || !b.is_object()) return failure(400, 9207, "Request body is invalid.");
     static const std::vector<std::string> types = {"A", "AAAA", "CNAME", "TXT", "MX", "NS", "CAA", "SRV"};
-    std::string type = text(b, "type"), name = core::lower(text(b, "name")), content = text(b, "content");
+    std::string type = textField(b, "type"), name = core::lower(textField(b, "name")), content = textField(b, "content");
     if (std::find(types.begin(), types.end(), type) == types.end()) return failure(400, 1004, "DNS Validation Error");
     if (name.empty()) return failure(400, 9007, "Content for name is invalid.");
     if (content.empty()) return failure(400, 9005, "Content for " + type + " record is invalid.");
@@ -117,15 +112,15 @@ CloudflareReply createRecord(json& cf, const json& zone, const std::string& body
     if (!proxied.is_boolean()) return failure(400, 9003, "Invalid 'proxied' value, must be a boolean");
 
     // A relative name is one inside the zone, as the real API reads it.
-    std::string zoneName = core::lower(text(zone, "name"));
+    std::string zoneName = core::lower(textField(zone, "name"));
     if (name == "@") name = zoneName;
     if (name != zoneName && !name.ends_with("." + zoneName)) name += "." + zoneName;
 
     for (auto& r : listOf(cf, "records")) {
         if (!r.is_object() || idText(r.value("zone_id", json())) != idText(zone.value("id", json()))) continue;
-        if (core::lower(text(r, "name")) != name) continue;
-        std::string other = text(r, "type");
-        if (other == type && text(r, "content") == content)
+        if (core::lower(textField(r, "name")) != name) continue;
+        std::string other = textField(r, "type");
+        if (other == type && textField(r, "content") == content)
             return failure(400, 81058, "An identical record already exists.");
         bool address = type == "A" || type == "AAAA";
         if (type == "CNAME" && (other == "A" || other == "AAAA" || other == "CNAME"))

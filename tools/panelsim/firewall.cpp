@@ -20,11 +20,6 @@ bool oneOf(const json& v, std::initializer_list<const char*> allowed) {
     return std::any_of(allowed.begin(), allowed.end(), [&](const char* a) { return v == a; });
 }
 
-std::string text(const json& body, const char* key) {
-    auto it = body.find(key);
-    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 bool portNumber(std::string_view s, int& out) {
     if (s.empty() || s.size() > 5) return false;
     out = 0;
@@ -139,9 +134,9 @@ Reply add(Call& c) {
     if (!oneOf(b.value("peer_kind", json()), {"any", "cidr", "server", "network"}))
         return invalid("peer_kind must be any, cidr, server or network");
 
-    const std::string direction = text(b, "direction"), action = text(b, "action"), protocol = text(b, "protocol"),
-                      peerKind = text(b, "peer_kind"), comment = text(b, "comment");
-    const std::string ports{core::trim(text(b, "ports"))};
+    const std::string direction = textField(b, "direction"), action = textField(b, "action"), protocol = textField(b, "protocol"),
+                      peerKind = textField(b, "peer_kind"), comment = textField(b, "comment");
+    const std::string ports{core::trim(textField(b, "ports"))};
     if (!validPorts(ports)) return invalid("ports: use a port, a list (80,443) or a range (8000-8100) between 1 and 65535");
     if (!ports.empty() && (protocol == "icmp" || protocol == "any"))
         return invalid("ports need the protocol tcp or udp");
@@ -150,7 +145,7 @@ Reply add(Call& c) {
     json peer = nullptr;
     std::string peerText;
     if (peerKind == "cidr") {
-        std::string addresses{core::trim(text(b, "peer"))};
+        std::string addresses{core::trim(textField(b, "peer"))};
         if (!validAddresses(addresses)) return invalid("peer: enter IP addresses or networks, such as 203.0.113.0/24");
         peer = addresses;
         peerText = addresses;

@@ -52,11 +52,6 @@ bool validSecretName(const std::string& s) {
     return std::regex_match(s, pattern);
 }
 
-std::string text(const json& rec, const char* key) {
-    auto it = rec.is_object() ? rec.find(key) : rec.end();
-    return it != rec.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 Reply invalid(std::string message) { return error(422, "VALIDATION_ERROR", std::move(message)); }
 
 json* findServer(json& state, const json& id) {
@@ -72,7 +67,7 @@ std::variant<json*, Reply> bodyRepository(Call& c) {
         return notFound("git connection " + connection + " not found");
     std::string id = idText(c.body.value("repository_id", json()));
     json* repo = findRepository(c.state, connection, id);
-    if (!repo) return notFound("repository " + (text(c.body, "repository").empty() ? id : text(c.body, "repository")) + " not found");
+    if (!repo) return notFound("repository " + (textField(c.body, "repository").empty() ? id : textField(c.body, "repository")) + " not found");
     return repo;
 }
 
@@ -84,9 +79,9 @@ Reply analyze(Call& c) {
     json branch = c.body.value("branch", json()), path = c.body.value("path", json());
     if (!branch.is_null() && !branch.is_string()) return invalid("branch must be a text");
     if (!path.is_null() && !path.is_string()) return invalid("path must be a text or null");
-    std::string name = branch.is_string() && !branch.get<std::string>().empty() ? branch.get<std::string>() : text(repo, "default_branch");
+    std::string name = branch.is_string() && !branch.get<std::string>().empty() ? branch.get<std::string>() : textField(repo, "default_branch");
     Branch b = findBranch(repo, name);
-    if (b.name.empty()) return notFound("branch " + name + " not found in " + text(repo, "repository"));
+    if (b.name.empty()) return notFound("branch " + name + " not found in " + textField(repo, "repository"));
     auto plan = analyzeBranch(repo, b, path.is_string() ? path.get<std::string>() : "", 0);
     if (!plan) return error(422, "ANALYSIS_FAILED", plan.error().text());
     return ok({{"plan", *plan}, {"branch", b.name}, {"commit", b.commit}});
@@ -95,23 +90,23 @@ Reply analyze(Call& c) {
 // What a launch asks for, checked before anything is made; the error to answer, or none.
 std::optional<Reply> check(Call& c, json& repo, json& in) {
     const json& b = c.body;
-    Branch br = findBranch(repo, text(b, "branch"));
-    if (br.name.empty()) return notFound("branch " + text(b, "branch") + " not found in " + text(repo, "repository"));
-    if (text(b, "commit").empty()) return invalid("commit is required");
-    if (text(b, "commit") != br.commit)
-        return invalid("commit " + text(b, "commit") + " is not the head of branch " + br.name + "; analyze again");
+    Branch br = findBranch(repo, textField(b, "branch"));
+    if (br.name.empty()) return notFound("branch " + textField(b, "branch") + " not found in " + textField(repo, "repository"));
+    if (textField(b, "commit").empty()) return invalid("commit is required");
+    if (textField(b, "commit") != br.commit)
+        return invalid("commit " + textField(b, "commit") + " is not the head of branch " + br.name + "; analyze again");
 
     for (const char* key : {"project", "environment"})
-        if (!validName(text(b, key)))
+        if (!validName(textField(b, key)))
             return invalid(std::string(key) + " must hold only small letters, digits and dashes, and begin with a letter or digit");
     json* server = findServer(c.state, b.value("server_id", json()));
     if (!server) return invalid("server " + idText(b.value("server_id", json())) + " not found");
     if (server->value("status", json()) != "online")
-        return error(409, "SERVER_OFFLINE", "server " + text(*server, "name") + " is not online");
+        return error(409, "SERVER_OFFLINE", "server " + textField(*server, "name") + " is not online");
 
     json plan = b.value("plan", json());
     if (!plan.is_object()) return invalid("plan is required");
-    if (text(plan, "stack").empty() || text(plan, "stack") == "unknown")
+    if (textField(plan, "stack").empty() || textField(plan, "stack") == "unknown")
         return invalid("the plan does not say how the app runs; add a Dockerfile to the repository");
     json autoDeploy = b.value("auto_deploy", json(true));
     if (!autoDeploy.is_boolean()) return invalid("auto_deploy must be true or false");
@@ -120,15 +115,15 @@ std::optional<Reply> check(Call& c, json& repo, json& in) {
     if (services.is_null()) services = json::array();
     if (!services.is_array()) return invalid("services must be a list");
     for (auto& s : services) {
-        std::string type = text(s, "type"), use = text(s, "use");
+        std::string type = textField(s, "type"), use = textField(s, "use");
         bool known = false;
-        for (auto& t : listOf(c.state, "service_types")) known = known || text(t, "type") == type;
+        for (auto& t : listOf(c.state, "service_types")) known = known || textField(t, "type") == type;
         if (!known) return invalid("unknown service type " + type);
-        if (text(s, "binding").empty()) return invalid("a service needs the name of its binding");
+        if (textField(s, "binding").empty()) return invalid("a service needs the name of its binding");
         if (use == "new" || use == "dedicated") continue;
         json* shared = findRecord(listOf(c.state, "services"), use);
-        if (use.empty() || !shared || text(*shared, "name") != use) return invalid("service " + use + " not found");
-        if (text(*shared, "type") != type) return invalid("service " + use + " is not a " + type + " service");
+        if (use.empty() || !shared || textField(*shared, "name") != use) return invalid("service " + use + " not found");
+        if (textField(*shared, "type") != type) return invalid("service " + use + " is not a " + type + " service");
     }
 
     json domains = b.value("domains", json()), unique = json::array();
@@ -147,23 +142,23 @@ std::optional<Reply> check(Call& c, json& repo, json& in) {
         if (!value.is_string()) return invalid("the value of " + name + " must be a text");
     }
 
-    std::string project = text(b, "project"), env = text(b, "environment");
-    if (json* p = findRecord(listOf(c.state, "projects"), project); p && text(*p, "name") == project &&
-                                                                   text(*p, "repository_url") != text(repo, "https_url"))
+    std::string project = textField(b, "project"), env = textField(b, "environment");
+    if (json* p = findRecord(listOf(c.state, "projects"), project); p && textField(*p, "name") == project &&
+                                                                   textField(*p, "repository_url") != textField(repo, "https_url"))
         return error(409, "CONFLICT", "project " + project + " already exists and deploys another repository");
     if (runningOperation(c.state, project, env))
         return error(409, "LAUNCH_RUNNING", "a launch of " + project + "/" + env + " is already running");
 
     in = {{"connection_id", repo.value("connection_id", json())},
           {"repository_id", repo.value("id", json())},
-          {"repository", text(repo, "repository")},
+          {"repository", textField(repo, "repository")},
           {"https_url", repo.value("https_url", json())},
           {"branch", br.name},
           {"commit", br.commit},
           {"project", project},
           {"environment", env},
           {"server_id", (*server)["id"]},
-          {"server_name", text(*server, "name")},
+          {"server_name", textField(*server, "name")},
           {"auto_deploy", autoDeploy},
           {"plan", plan},
           {"services", services},
@@ -203,7 +198,7 @@ struct Step {
     const std::string& op;
     json& in;
 
-    std::string s(const char* key) const { return text(in, key); }
+    std::string s(const char* key) const { return textField(in, key); }
     std::string envPath() const { return "/projects/" + s("project") + "/environments/" + s("environment"); }
     void say(const std::string& message) const { logEvent(c.state, op, "log", message); }
     Reply call(const std::string& method, const std::string& path, json body = nullptr) const {
@@ -223,12 +218,12 @@ struct Step {
         if (auto no = refusal(free); !no.empty()) return no;
         json port = free.data.value("port", json());
         if (!port.is_number_integer()) return "server " + s("server_name") + " has no free port";
-        std::string path = text(in["plan"], "path");
+        std::string path = textField(in["plan"], "path");
         auto plan = analyzeBranch(*repo, br, path.empty() ? "." : path, port.get<int64_t>());
         if (!plan) return plan.error().text();
         in["port"] = port;
         in["config"] = (*plan)["config"];
-        say("Read " + s("repository") + " at " + s("commit").substr(0, 7) + ": " + text(*plan, "summary"));
+        say("Read " + s("repository") + " at " + s("commit").substr(0, 7) + ": " + textField(*plan, "summary"));
         say("The app will listen on 127.0.0.1:" + idText(port) + " on " + s("server_name"));
         return "";
     }
@@ -251,8 +246,8 @@ struct Step {
         if (!registries.empty() && registries[0].is_object()) {
             const json* chosen = &registries[0];
             for (auto& r : registries)
-                if (text(r, "name") == "keelpost") chosen = &r;
-            config["image"] = {{"repository", text(*chosen, "host") + "/" + name + "/app"}, {"registry", chosen->value("name", json())}};
+                if (textField(r, "name") == "keelpost") chosen = &r;
+            config["image"] = {{"repository", textField(*chosen, "host") + "/" + name + "/app"}, {"registry", chosen->value("name", json())}};
         }
         if (auto no = refusal(call("PATCH", envPath(), {{"config", config}})); !no.empty()) return no;
         json* e = findEnvironment(c.state, name, env);
@@ -275,11 +270,11 @@ struct Step {
     std::string services() const {
         if (in["services"].empty()) say("No database or cache needed");
         for (auto& need : in["services"]) {
-            std::string type = text(need, "type"), binding = text(need, "binding"), use = text(need, "use");
+            std::string type = textField(need, "type"), binding = textField(need, "binding"), use = textField(need, "use");
             bool bound = false;
             for (auto& b : listOf(c.state, "bindings"))
-                bound = bound || (text(b, "project") == s("project") && text(b, "environment") == s("environment") &&
-                                  text(b, "name") == binding);
+                bound = bound || (textField(b, "project") == s("project") && textField(b, "environment") == s("environment") &&
+                                  textField(b, "name") == binding);
             if (bound) {
                 say(type + ": binding " + binding + " is kept");
                 continue;
@@ -310,16 +305,16 @@ struct Step {
         bool any = false;
         std::vector<std::string> fromBindings;
         for (auto& secret : in["plan"].value("secrets", json::array())) {
-            std::string name = text(secret, "name"), source = text(secret, "source");
+            std::string name = textField(secret, "name"), source = textField(secret, "source");
             if (name.empty()) continue;
             any = true;
             if (source == "generate") {
-                Reply r = call("POST", envPath() + "/secrets/" + name + "/generate", {{"kind", text(secret, "kind")}});
+                Reply r = call("POST", envPath() + "/secrets/" + name + "/generate", {{"kind", textField(secret, "kind")}});
                 if (auto no = refusal(r); !no.empty()) return no;
                 say("Generated " + name);
             } else if (source == "binding") {
                 fromBindings.push_back(name);
-            } else if (text(in["secrets"], name.c_str()).empty()) {
+            } else if (textField(in["secrets"], name.c_str()).empty()) {
                 say(name + " is not set yet; set it in the panel when the app needs it");
             }
         }
@@ -350,7 +345,7 @@ struct Step {
             json route = {{"upstream_type", "workload"}, {"upstreams", {upstream}}, {"replace", false}};
             Reply r = call("POST", "/domains/" + idText(id) + "/routes", route);
             if (auto no = refusal(r); !no.empty()) return no;
-            say(name + " → " + upstream + " (" + text(r.data, "status") + ")");
+            say(name + " → " + upstream + " (" + textField(r.data, "status") + ")");
         }
         return "";
     }
@@ -362,14 +357,14 @@ struct Step {
             say("Build " + idText(r.data["id"]) + " of " + commit.substr(0, 7) + " queued");
             return "";
         }
-        if (text(r.data, "code") != "ALREADY_BUILT") return refusal(r);
+        if (textField(r.data, "code") != "ALREADY_BUILT") return refusal(r);
         // The image of that commit is deployed again, through a build the view can follow.
         json& builds = listOf(c.state, "builds");
         json image;
         for (auto& b : builds)
-            if (text(b, "project") == s("project") && text(b, "commit") == commit && text(b, "status") == "completed")
+            if (textField(b, "project") == s("project") && textField(b, "commit") == commit && textField(b, "status") == "completed")
                 image = b.value("image", json());
-        json rec = {{"id", nextNumericId(builds)}, {"project", s("project")}, {"environment", s("environment")},
+        json rec = {{"id", nextId(builds)}, {"project", s("project")}, {"environment", s("environment")},
                     {"commit", commit},           {"deploy", true},           {"status", "completed"},
                     {"image", image},             {"deployment_id", nullptr}, {"error", nullptr}};
         builds.push_back(rec);

@@ -32,15 +32,6 @@ inline Reply environmentNotFound(Call& c) {
     return notFound("environment " + c.params["project"] + "/" + c.params["env"] + " not found");
 }
 
-// One above the highest numeric id of the list, so new records never reuse an id.
-inline json nextNumericId(const json& list) {
-    long long top = 0;
-    for (auto& rec : list)
-        if (rec.is_object() && rec.contains("id") && rec["id"].is_number_integer())
-            top = std::max(top, rec["id"].get<long long>());
-    return top + 1;
-}
-
 // Gives the record `key` of `kind` the scenario's script under `scriptKey`, or `fallback`.
 inline void startScript(json& state, const std::string& kind, const std::string& key, const std::string& scriptKey,
                         const json& fallback) {

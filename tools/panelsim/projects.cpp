@@ -1,33 +1,15 @@
 // Projects, their environments and source uploads.
 
-#include <algorithm>
-
 #include "core/uuid.hpp"
 #include "router.hpp"
 
 namespace panelsim {
-namespace {
-
-
-std::string textOf(const json& body, const char* key) {
-    auto it = body.is_object() ? body.find(key) : body.end();
-    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-int64_t nextId(const json& list, int64_t from) {
-    int64_t id = from;
-    for (auto& rec : list)
-        if (rec.is_object() && rec.contains("id") && rec["id"].is_number_integer()) id = std::max(id, rec["id"].get<int64_t>() + 1);
-    return id;
-}
-
-}  // namespace
 
 void addProjects(Router& r) {
     r.collection("/projects", "projects", "project");
 
     r.add("POST", "/projects", [](Call& c) {
-        std::string name = textOf(c.body, "name");
+        std::string name = textField(c.body, "name");
         if (name.empty()) return error(422, "VALIDATION_ERROR", "a project needs a name");
         json& projects = listOf(c.state, "projects");
         if (findRecord(projects, name)) return error(409, "CONFLICT", "project " + name + " already exists");
@@ -40,7 +22,7 @@ void addProjects(Router& r) {
     r.add("POST", "/projects/{project}/environments", [](Call& c) {
         json* project = findRecord(listOf(c.state, "projects"), c.params["project"]);
         if (!project) return notFound("project " + c.params["project"] + " not found");
-        std::string name = textOf(c.body, "name");
+        std::string name = textField(c.body, "name");
         if (name.empty()) return error(422, "VALIDATION_ERROR", "an environment needs a name");
         json& envs = (*project)["environments"];
         if (!envs.is_array()) envs = json::array();
@@ -48,7 +30,7 @@ void addProjects(Router& r) {
             if (e.is_object() && e.value("name", "") == name)
                 return error(409, "CONFLICT", "environment " + name + " already exists");
         json env = {{"name", name},
-                    {"kind", textOf(c.body, "kind")},
+                    {"kind", textField(c.body, "kind")},
                     {"server_id", c.body.is_object() && c.body.contains("server_id") ? c.body["server_id"] : json(nullptr)},
                     {"stopped_at", nullptr}};
         envs.push_back(env);

@@ -1,5 +1,7 @@
 #include "router.hpp"
 
+#include <algorithm>
+
 #include "core/json.hpp"
 #include "core/text.hpp"
 
@@ -18,6 +20,19 @@ Reply notFound(std::string message) { return error(404, "NOT_FOUND", std::move(m
 std::string idText(const json& v) {
     if (v.is_number_float()) return core::formatNumber(v.get<double>());
     return core::scalarText(v);
+}
+
+std::string textField(const json& rec, const char* key) {
+    auto it = rec.is_object() ? rec.find(key) : rec.end();
+    return it != rec.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+int64_t nextId(const json& list, int64_t from) {
+    int64_t id = from;
+    for (auto& rec : list)
+        if (rec.is_object() && rec.contains("id") && rec["id"].is_number_integer())
+            id = std::max(id, rec["id"].get<int64_t>() + 1);
+    return id;
 }
 
 json& listOf(json& state, const std::string& key) {

@@ -42,6 +42,13 @@ Reply notFound(std::string message);
 // An id as the panel's clients compare it: numbers and texts alike in their text form.
 std::string idText(const json& v);
 
+// A record's text member; empty when the record is no object or the member is no text.
+std::string textField(const json& rec, const char* key);
+
+// One above the highest numeric id of the list, and at least `from`, so new records never
+// reuse an id.
+int64_t nextId(const json& list, int64_t from = 1);
+
 // The scenario's list under `key`, made an empty list when it is missing.
 json& listOf(json& state, const std::string& key);
 

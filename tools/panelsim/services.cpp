@@ -14,14 +14,6 @@ bool validName(const json& v) {
     return v.is_string() && v.get<std::string>().size() <= 63 && std::regex_match(v.get<std::string>(), pattern);
 }
 
-// One above the highest numeric id of the list, so new records never reuse an id.
-json nextId(const json& list) {
-    long long top = 0;
-    for (auto& rec : list)
-        if (rec.is_object() && rec.contains("id") && rec["id"].is_number_integer()) top = std::max(top, rec["id"].get<long long>());
-    return top + 1;
-}
-
 Reply create(Call& c) {
     json& services = listOf(c.state, "services");
     const json& b = c.body.is_object() ? c.body : json::object();
