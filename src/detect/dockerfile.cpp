@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <optional>
 
 #include "detect/patterns.hpp"
 #include "detect/project.hpp"
@@ -15,21 +16,21 @@ void existingDockerfile(project& p) {
         p.plan.Stack = "dockerfile";
         p.plan.Confidence = "medium";
     }
-    std::string digits;
-    if (RE2::PartialMatch(text, patterns::exposePort(), &digits)) {
+    // The number of the first match of `pattern` in the Dockerfile.
+    auto portBy = [&](const RE2& pattern) -> std::optional<int64_t> {
+        std::string digits;
         int64_t port = 0;
+        if (!RE2::PartialMatch(text, pattern, &digits)) return std::nullopt;
         auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-        if (ec == std::errc() && end == digits.data() + digits.size()) p.port = port;
-    }
+        if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+        return port;
+    };
+    if (auto exposed = portBy(patterns::exposePort())) p.port = *exposed;
     // The app listens where the image's own PORT says; a PORT of the plan would override it at
     // run time, so the plan takes the Dockerfile's value instead of its reading of the source.
-    if (RE2::PartialMatch(text, patterns::envPort(), &digits)) {
-        int64_t port = 0;
-        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-        if (ec == std::errc() && end == digits.data() + digits.size() && port > 0 && port <= 65535) {
-            p.port = port;
-            if (p.plan.Env.count("PORT")) p.env("PORT", std::to_string(port));
-        }
+    if (auto own = portBy(patterns::envPort()); own && *own > 0 && *own <= 65535) {
+        p.port = *own;
+        if (p.plan.Env.count("PORT")) p.env("PORT", std::to_string(*own));
     }
     if (p.port != 0) {
         p.warn(fmt::format("Using the project's own Dockerfile; it must serve HTTP on port {}.", p.port));
