@@ -1,7 +1,5 @@
 #include <fmt/format.h>
 
-#include <libfyaml.h>
-
 #include <algorithm>
 
 #include "core/text.hpp"
@@ -107,7 +105,7 @@ void appendLine(yamlDoc& doc, size_t after, int column, const std::string& line)
 bool isNull(const yamlNode& n) {
     if (n.kind != yamlNode::Kind::scalar) return false;
     if (!n.placed) return true;
-    return n.style == FYSS_PLAIN && (n.text == "~" || n.text == "null" || n.text == "Null" || n.text == "NULL" || n.text.empty());
+    return n.style == yamlNode::Style::plain && (n.text == "~" || n.text == "null" || n.text == "Null" || n.text == "NULL" || n.text.empty());
 }
 
 }  // namespace
@@ -157,13 +155,22 @@ core::Result<std::string> PublishPort(std::string_view compose, std::string_view
     std::string suffix = ":" + std::to_string(containerPort);
     for (size_t k : ports.kids) {
         const yamlNode& item = doc.nodes[k];
-        if (item.kind != Kind::scalar || !item.placed || !item.text.ends_with(suffix)) continue;
-        if (item.style == FYSS_LITERAL || item.style == FYSS_FOLDED) {
+        if (item.kind != Kind::scalar || !item.placed) continue;
+        std::string_view value = item.text;
+        while (value.ends_with('\n')) value.remove_suffix(1);  // a block scalar's final line break
+        if (!value.ends_with(suffix)) continue;
+        if (item.style == yamlNode::Style::literal || item.style == yamlNode::Style::folded) {
+            // The indicator line stays; the content lines become the new text, blank lines after them stay.
+            size_t content = doc.text.find('\n', item.start);
+            if (content == std::string::npos) return core::fail("not valid YAML");
+            ++content;
+            size_t last = item.end;
+            while (last > content && std::string_view(" \t\r\n").find(doc.text[last - 1]) != std::string_view::npos) --last;
             size_t indent = 0;
-            while (item.start + indent < doc.text.size() && doc.text[item.start + indent] == ' ') ++indent;
+            while (content + indent < doc.text.size() && doc.text[content + indent] == ' ') ++indent;
             bool needNewline = false;
-            size_t stop = lineAfter(doc.text, item.end, needNewline);
-            doc.edits.push_back({item.start, stop - item.start, std::string(indent, ' ') + mapping + "\n"});
+            size_t stop = lineAfter(doc.text, last, needNewline);
+            doc.edits.push_back({content, stop - content, std::string(indent, ' ') + mapping + "\n"});
         } else {
             // Plain and quoted items keep their quotation marks; the new text needs no escapes.
             doc.edits.push_back({item.start, item.end - item.start, mapping});

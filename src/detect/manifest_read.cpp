@@ -1,40 +1,18 @@
-// Reading "keelpost.yml" with libfyaml into the Manifest record. Unknown keys are ignored; a key
-// that is there with the wrong kind of value is an error naming its line.
-
-#include <libfyaml.h>
+// Reading "keelpost.yml" into the Manifest record. Unknown keys are ignored; a key that is there
+// with the wrong kind of value is an error naming its line.
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/text.hpp"
 #include "detect/manifest.hpp"
+#include "detect/yaml_doc.hpp"
 
 namespace detect {
 namespace {
-
-void collect(struct fy_diag*, void* user, const char* buf, size_t len) {
-    static_cast<std::string*>(user)->append(buf, len);
-}
-
-// "<source>:3:1: error: duplicate key" and the lines after it become "line 3: duplicate key".
-std::string parserMessage(const std::string& diag) {
-    std::string first = diag.substr(0, diag.find('\n'));
-    size_t at = first.find(": error: ");
-    if (at == std::string::npos) return "not valid YAML";
-    std::string message = first.substr(at + 9);
-    std::string position = first.substr(0, at);
-    size_t column = position.rfind(':');
-    size_t line = column == std::string::npos || column == 0 ? std::string::npos : position.rfind(':', column - 1);
-    if (line == std::string::npos) return message;
-    std::string number = position.substr(line + 1, column - line - 1);
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return message;
-    return "line " + number + ": " + message;
-}
 
 std::string withoutUnderscores(std::string_view s) {
     std::string out;
@@ -77,113 +55,115 @@ std::optional<int64_t> wholeNumber(std::string_view text) {
 }
 
 struct decoder {
+    const yamlDoc& doc;
     std::string problem;  // the first one found
+    static constexpr size_t none = yamlNode::none;
 
-    static std::string where(fy_node* n) {
-        fy_token* t = n && fy_node_is_scalar(n) ? fy_node_get_scalar_token(n) : nullptr;
-        const fy_mark* m = t ? fy_token_start_mark(t) : nullptr;
-        return m ? "line " + std::to_string(m->line + 1) + ": " : "";
+    const yamlNode* node(size_t n) const { return n == none ? nullptr : &doc.nodes[n]; }
+
+    std::string where(size_t n) const {
+        const yamlNode* p = node(n);
+        return p ? "line " + std::to_string(p->line + 1) + ": " : "";
     }
 
-    // `at` names the place: the value itself when it is a scalar, else its key.
-    void fail(fy_node* value, fy_node* key, const std::string& what) {
+    // Names the place: the value itself when it is a scalar, else its key.
+    void fail(size_t value, size_t key, const std::string& what) {
         if (!problem.empty()) return;
-        problem = where(value && fy_node_is_scalar(value) && !fy_node_is_alias(value) ? value : key) + what;
+        const yamlNode* v = node(value);
+        problem = where(v && v->kind == yamlNode::Kind::scalar ? value : key) + what;
     }
 
-    fy_node* deref(fy_node* n, fy_node* key) {
-        if (!n || !fy_node_is_alias(n)) return n;
-        fy_node* target = fy_node_resolve_alias(n);
-        if (!target) fail(n, key, "unknown or circular alias");
-        return target;
+    size_t deref(size_t n, size_t key) {
+        const yamlNode* p = node(n);
+        if (!p || p->kind != yamlNode::Kind::alias) return n;
+        if (p->target == none) fail(n, key, "unknown or circular alias");
+        return p->target;
     }
 
-    static std::string scalar(fy_node* n) {
-        size_t len = 0;
-        const char* s = fy_node_get_scalar(n, &len);
-        return s ? std::string(s, len) : std::string();
-    }
+    std::string scalar(size_t n) const { return doc.nodes[n].text; }
+    bool isScalar(size_t n) const { return node(n) && node(n)->kind == yamlNode::Kind::scalar; }
 
-    static bool isNull(fy_node* n) {
-        if (!n) return true;
-        if (!fy_node_is_scalar(n) || fy_node_get_style(n) != FYNS_PLAIN) return false;
-        std::string s = scalar(n);
+    bool isNull(size_t n) const {
+        const yamlNode* p = node(n);
+        if (!p) return true;
+        if (p->kind != yamlNode::Kind::scalar || p->style != yamlNode::Style::plain) return false;
+        const std::string& s = p->text;
         return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
     }
 
-    static const char* kind(fy_node* n) {
-        return fy_node_is_mapping(n) ? "a mapping" : fy_node_is_sequence(n) ? "a list" : "a single value";
+    const char* kind(size_t n) const {
+        auto k = doc.nodes[n].kind;
+        return k == yamlNode::Kind::mapping ? "a mapping" : k == yamlNode::Kind::sequence ? "a list" : "a single value";
     }
 
-    void text(fy_node* n, fy_node* key, const std::string& name, std::string& into) {
+    void text(size_t n, size_t key, const std::string& name, std::string& into) {
         n = deref(n, key);
-        if (isNull(n)) return;
-        if (!fy_node_is_scalar(n)) return fail(n, key, name + " must be a text, not " + kind(n));
+        if (!problem.empty() || isNull(n)) return;
+        if (!isScalar(n)) return fail(n, key, name + " must be a text, not " + kind(n));
         into = scalar(n);
     }
 
-    void integer(fy_node* n, fy_node* key, const std::string& name, int64_t& into) {
+    void integer(size_t n, size_t key, const std::string& name, int64_t& into) {
         n = deref(n, key);
-        if (isNull(n)) return;
-        if (!fy_node_is_scalar(n)) return fail(n, key, name + " must be a whole number, not " + kind(n));
+        if (!problem.empty() || isNull(n)) return;
+        if (!isScalar(n)) return fail(n, key, name + " must be a whole number, not " + kind(n));
         auto v = wholeNumber(scalar(n));
         if (!v) return fail(n, key, name + " must be a whole number, not " + core::quote(scalar(n)));
         into = *v;
     }
 
-    void boolean(fy_node* n, fy_node* key, const std::string& name, bool& into) {
+    void boolean(size_t n, size_t key, const std::string& name, bool& into) {
         n = deref(n, key);
-        if (isNull(n)) return;
-        std::string s = fy_node_is_scalar(n) ? scalar(n) : "";
+        if (!problem.empty() || isNull(n)) return;
+        std::string s = isScalar(n) ? scalar(n) : "";
         for (const char* w : {"true", "True", "TRUE", "yes", "Yes", "YES", "y", "Y", "on", "On", "ON"})
             if (s == w) return void(into = true);
         for (const char* w : {"false", "False", "FALSE", "no", "No", "NO", "n", "N", "off", "Off", "OFF"})
             if (s == w) return void(into = false);
-        fail(n, key, name + " must be true or false, not " + (fy_node_is_scalar(n) ? core::quote(s) : kind(n)));
+        fail(n, key, name + " must be true or false, not " + (isScalar(n) ? core::quote(s) : kind(n)));
     }
 
     // Calls `field(name, key, value)` for each pair of a mapping; null is an empty mapping.
     template <class F>
-    void mapping(fy_node* n, fy_node* key, const std::string& name, F&& field) {
+    void mapping(size_t n, size_t key, const std::string& name, F&& field) {
         n = deref(n, key);
-        if (isNull(n)) return;
-        if (!fy_node_is_mapping(n)) return fail(n, key, name + " must be a mapping, not " + kind(n));
-        void* it = nullptr;
-        while (fy_node_pair* p = fy_node_mapping_iterate(n, &it)) {
-            fy_node* k = deref(fy_node_pair_key(p), nullptr);
+        if (!problem.empty() || isNull(n)) return;
+        if (doc.nodes[n].kind != yamlNode::Kind::mapping) return fail(n, key, name + " must be a mapping, not " + kind(n));
+        const auto& kids = doc.nodes[n].kids;
+        for (size_t i = 0; i + 1 < kids.size(); i += 2) {
+            size_t k = deref(kids[i], none);
             if (!problem.empty()) return;
-            if (!k || !fy_node_is_scalar(k)) {
-                if (k) fail(nullptr, nullptr, "the keys of " + name + " must be texts");
-                continue;
+            if (!isScalar(k)) {
+                fail(none, none, "the keys of " + name + " must be texts");
+                return;
             }
-            field(scalar(k), k, fy_node_pair_value(p));
+            field(scalar(k), k, kids[i + 1]);
             if (!problem.empty()) return;
         }
     }
 
     // Calls `item(value)` for each item of a list; null is an empty list.
     template <class F>
-    void sequence(fy_node* n, fy_node* key, const std::string& name, F&& item) {
+    void sequence(size_t n, size_t key, const std::string& name, F&& item) {
         n = deref(n, key);
-        if (isNull(n)) return;
-        if (!fy_node_is_sequence(n)) return fail(n, key, name + " must be a list, not " + kind(n));
-        void* it = nullptr;
-        while (fy_node* v = fy_node_sequence_iterate(n, &it)) {
+        if (!problem.empty() || isNull(n)) return;
+        if (doc.nodes[n].kind != yamlNode::Kind::sequence) return fail(n, key, name + " must be a list, not " + kind(n));
+        for (size_t v : doc.nodes[n].kids) {
             item(v);
             if (!problem.empty()) return;
         }
     }
 
-    void service(fy_node* n, fy_node* key, Service& s) {
-        mapping(n, key, "a service", [&](const std::string& k, fy_node* kn, fy_node* v) {
+    void service(size_t n, size_t key, Service& s) {
+        mapping(n, key, "a service", [&](const std::string& k, size_t kn, size_t v) {
             if (k == "type") text(v, kn, k, s.Type);
             else if (k == "binding") text(v, kn, k, s.Binding);
             else if (k == "reason") text(v, kn, k, s.Reason);
         });
     }
 
-    void secret(fy_node* n, fy_node* key, Secret& s) {
-        mapping(n, key, "a secret", [&](const std::string& k, fy_node* kn, fy_node* v) {
+    void secret(size_t n, size_t key, Secret& s) {
+        mapping(n, key, "a secret", [&](const std::string& k, size_t kn, size_t v) {
             if (k == "name") text(v, kn, k, s.Name);
             else if (k == "source") text(v, kn, k, s.Source);
             else if (k == "kind") text(v, kn, k, s.Kind);
@@ -192,16 +172,16 @@ struct decoder {
         });
     }
 
-    void command(fy_node* n, fy_node* key, const std::string& name, Command& c) {
-        mapping(n, key, "command " + name, [&](const std::string& k, fy_node* kn, fy_node* v) {
+    void command(size_t n, size_t key, const std::string& name, Command& c) {
+        mapping(n, key, "command " + name, [&](const std::string& k, size_t kn, size_t v) {
             if (k == "command") text(v, kn, k, c.Command);
             else if (k == "description") text(v, kn, k, c.Description);
             else if (k == "service") text(v, kn, k, c.Service);
         });
     }
 
-    void manifest(fy_node* root, Manifest& m) {
-        mapping(root, nullptr, "the top level", [&](const std::string& k, fy_node* kn, fy_node* v) {
+    void manifest(size_t root, Manifest& m) {
+        mapping(root, none, "the top level", [&](const std::string& k, size_t kn, size_t v) {
             if (k == "version") integer(v, kn, k, m.Version);
             else if (k == "path") text(v, kn, k, m.Path);
             else if (k == "stack") text(v, kn, k, m.Stack);
@@ -209,23 +189,23 @@ struct decoder {
             else if (k == "profile") text(v, kn, k, m.Profile);
             else if (k == "compose") text(v, kn, k, m.Compose);
             else if (k == "build")
-                mapping(v, kn, k, [&](const std::string& bk, fy_node* bkn, fy_node* bv) {
+                mapping(v, kn, k, [&](const std::string& bk, size_t bkn, size_t bv) {
                     if (bk == "context") text(bv, bkn, bk, m.Build.Context);
                     else if (bk == "dockerfile") text(bv, bkn, bk, m.Build.Dockerfile);
                 });
             else if (k == "web")
-                mapping(v, kn, k, [&](const std::string& wk, fy_node* wkn, fy_node* wv) {
+                mapping(v, kn, k, [&](const std::string& wk, size_t wkn, size_t wv) {
                     if (wk == "service") text(wv, wkn, wk, m.Web.Service);
                     else if (wk == "port") integer(wv, wkn, wk, m.Web.Port);
                     else if (wk == "health_path") text(wv, wkn, wk, m.Web.HealthPath);
                     else if (wk == "timeout_seconds") integer(wv, wkn, wk, m.Web.TimeoutSeconds);
                 });
             else if (k == "services")
-                sequence(v, kn, k, [&](fy_node* item) { service(item, kn, m.Services.emplace_back()); });
+                sequence(v, kn, k, [&](size_t item) { service(item, kn, m.Services.emplace_back()); });
             else if (k == "secrets")
-                sequence(v, kn, k, [&](fy_node* item) { secret(item, kn, m.Secrets.emplace_back()); });
+                sequence(v, kn, k, [&](size_t item) { secret(item, kn, m.Secrets.emplace_back()); });
             else if (k == "commands")
-                mapping(v, kn, k, [&](const std::string& name, fy_node* ckn, fy_node* cv) {
+                mapping(v, kn, k, [&](const std::string& name, size_t ckn, size_t cv) {
                     command(cv, ckn, name, m.Commands[name]);
                 });
         });
@@ -236,31 +216,12 @@ struct decoder {
 
 core::Result<Manifest> readManifest(std::string_view text) {
     if (text.empty()) return Manifest{};
-    // YAML is UTF-8 here, and the parser can loop forever on some bytes that are not.
-    if (!core::validUtf8(text)) return core::fail("not valid YAML");
-    std::string diagText;
-    fy_diag_cfg dcfg;
-    fy_diag_cfg_default(&dcfg);
-    dcfg.fp = nullptr;
-    dcfg.output_fn = collect;
-    dcfg.user = &diagText;
-    dcfg.colorize = false;
-    std::unique_ptr<fy_diag, void (*)(fy_diag*)> diag(fy_diag_create(&dcfg), fy_diag_destroy);
-    fy_parse_cfg cfg{};
-    cfg.flags = FYPCF_QUIET;
-    cfg.diag = diag.get();
-    std::unique_ptr<fy_parser, void (*)(fy_parser*)> parser(fy_parser_create(&cfg), fy_parser_destroy);
-    // The parser reads the text in place; `text` outlives the document.
-    if (!diag || !parser || fy_parser_set_string(parser.get(), text.data(), text.size()) != 0)
-        return core::fail("not valid YAML");
-    fy_parser* p = parser.get();
-    std::unique_ptr<fy_document, std::function<void(fy_document*)>> doc(
-        fy_parse_load_document(p), [p](fy_document* d) { fy_parse_document_destroy(p, d); });
-    if (fy_parser_get_stream_error(p)) return core::fail(parserMessage(diagText));
+    auto doc = readYAML(text);
+    if (!doc) return std::unexpected(doc.error());
     Manifest m;
-    if (!doc) return m;  // nothing but comments
-    decoder d;
-    d.manifest(fy_document_root(doc.get()), m);
+    if (doc->nodes.empty()) return m;  // nothing but comments
+    decoder d{*doc, {}};
+    d.manifest(0, m);
     if (!d.problem.empty()) return core::fail(d.problem);
     return m;
 }

@@ -1,26 +1,102 @@
 #include "detect/yaml_doc.hpp"
 
-#include <libfyaml.h>
+#include <yaml.h>
 
 #include <algorithm>
-#include <functional>
-#include <memory>
+#include <map>
+#include <set>
 
 #include "core/text.hpp"
 
 namespace detect {
 namespace {
 
-void silent(struct fy_diag*, void*, const char*, size_t) {}
+using Kind = yamlNode::Kind;
+using Style = yamlNode::Style;
 
-struct parserDeleter {
-    void operator()(fy_parser* p) const { fy_parser_destroy(p); }
-};
-struct diagDeleter {
-    void operator()(fy_diag* d) const { fy_diag_destroy(d); }
+// The parser counts positions in characters; edits need bytes.
+class byteIndex {
+public:
+    explicit byteIndex(std::string_view text) {
+        bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        size_ = text.size();
+        if (ascii) return;
+        for (size_t i = 0; i < text.size(); ++i)
+            if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) offsets_.push_back(i);
+        offsets_.push_back(text.size());
+    }
+    size_t operator()(size_t chars) const {
+        if (offsets_.empty()) return std::min(size_, chars);
+        return chars < offsets_.size() ? offsets_[chars] : size_;
+    }
+
+private:
+    size_t size_ = 0;
+    std::vector<size_t> offsets_;
 };
 
-size_t pos(const fy_mark* m) { return m ? m->input_pos : 0; }
+struct parserHold {
+    yaml_parser_t p;
+    parserHold() { yaml_parser_initialize(&p); }
+    ~parserHold() { yaml_parser_delete(&p); }
+};
+
+struct eventHold {
+    yaml_event_t e;
+    ~eventHold() { yaml_event_delete(&e); }
+};
+
+Style styleOf(yaml_scalar_style_t s) {
+    switch (s) {
+        case YAML_SINGLE_QUOTED_SCALAR_STYLE: return Style::singleQuoted;
+        case YAML_DOUBLE_QUOTED_SCALAR_STYLE: return Style::doubleQuoted;
+        case YAML_LITERAL_SCALAR_STYLE: return Style::literal;
+        case YAML_FOLDED_SCALAR_STYLE: return Style::folded;
+        default: return Style::plain;
+    }
+}
+
+// Past an anchor and a tag written before a node, and the blanks and comments after them.
+size_t pastProperties(std::string_view text, size_t at, size_t end) {
+    for (;;) {
+        while (at < end && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+        if (at < end && text[at] == '#') {
+            while (at < end && text[at] != '\n') ++at;
+            continue;
+        }
+        if (at < end && (text[at] == '&' || text[at] == '!')) {
+            while (at < end && text[at] != ' ' && text[at] != '\t' && text[at] != '\n' && text[at] != '\r') ++at;
+            continue;
+        }
+        return at;
+    }
+}
+
+std::string problemText(const yaml_parser_t& p, std::string_view text) {
+    std::string what = p.problem ? p.problem : "not valid YAML";
+    if (p.context) what += std::string(" ") + p.context;
+    size_t line = p.problem_mark.line;
+    // The reader's own faults carry a byte offset, not a mark.
+    if (p.error == YAML_READER_ERROR)
+        line = static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(p.problem_offset, text.size())), '\n'));
+    return "line " + std::to_string(line + 1) + ": " + what;
+}
+
+// YAML wants the keys of a mapping to be unique; a repeated one is an error at its line.
+core::Result<void> uniqueKeys(const yamlDoc& doc) {
+    std::optional<size_t> first;
+    for (const yamlNode& m : doc.nodes) {
+        if (m.kind != Kind::mapping) continue;
+        std::set<std::string_view> seen;
+        for (size_t i = 0; i + 1 < m.kids.size(); i += 2) {
+            const yamlNode& k = doc.nodes[m.kids[i]];
+            if (k.kind != Kind::scalar) continue;
+            if (!seen.insert(k.text).second && (!first || k.line < *first)) first = k.line;
+        }
+    }
+    if (first) return core::fail("line " + std::to_string(*first + 1) + ": duplicate key");
+    return {};
+}
 
 }  // namespace
 
@@ -34,24 +110,20 @@ std::optional<size_t> yamlDoc::lookup(size_t mapping, std::string_view key) cons
     return std::nullopt;
 }
 
-std::optional<yamlDoc> parseYAML(std::string_view text) {
-    // YAML is UTF-8 here, and the parser can loop forever on some bytes that are not.
-    if (!core::validUtf8(text)) return std::nullopt;
+core::Result<yamlDoc> readYAML(std::string_view text) {
+    if (!core::validUtf8(text)) return core::fail("not valid YAML");
     yamlDoc doc;
     doc.text = std::string(text);
+    const std::string& src = doc.text;
+    byteIndex at(src);
 
-    fy_diag_cfg dcfg;
-    fy_diag_cfg_default(&dcfg);
-    dcfg.fp = nullptr;
-    dcfg.output_fn = silent;
-    std::unique_ptr<fy_diag, diagDeleter> diag(fy_diag_create(&dcfg));
-    fy_parse_cfg cfg{};
-    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_SLOPPY_FLOW_INDENTATION);
-    cfg.diag = diag.get();
-    std::unique_ptr<fy_parser, parserDeleter> parser(fy_parser_create(&cfg));
-    if (!parser || fy_parser_set_string(parser.get(), doc.text.data(), doc.text.size()) != 0) return std::nullopt;
+    parserHold parser;
+    yaml_parser_set_input_string(&parser.p, reinterpret_cast<const unsigned char*>(src.data()), src.size());
+    yaml_parser_set_encoding(&parser.p, YAML_UTF8_ENCODING);
 
-    std::vector<size_t> open;  // collections not yet closed
+    std::vector<size_t> open;                  // collections not yet closed
+    std::vector<std::string> pendingAnchors;   // of the open collections, named once they close
+    std::map<std::string, size_t, std::less<>> anchors;
     int documents = 0;
     auto attach = [&](size_t index) {
         if (open.empty()) return;
@@ -59,38 +131,54 @@ std::optional<yamlDoc> parseYAML(std::string_view text) {
         parent.kids.push_back(index);
         parent.lastEnd = std::max(parent.lastEnd, doc.nodes[index].lastEnd);
     };
-    while (fy_event* e = fy_parser_parse(parser.get())) {
-        std::unique_ptr<fy_event, std::function<void(fy_event*)>> hold(
-            e, [&](fy_event* ev) { fy_parser_event_free(parser.get(), ev); });
-        if (e->type == FYET_DOCUMENT_START) ++documents;
+    auto anchorOf = [](const yaml_char_t* a) { return a ? std::string(reinterpret_cast<const char*>(a)) : std::string(); };
+
+    for (bool done = false; !done;) {
+        eventHold ev;
+        if (!yaml_parser_parse(&parser.p, &ev.e)) {
+            ev.e.type = YAML_NO_EVENT;  // nothing to free
+            return core::fail(problemText(parser.p, src));
+        }
+        const yaml_event_t& e = ev.e;
+        if (e.type == YAML_STREAM_END_EVENT) done = true;
+        if (e.type == YAML_DOCUMENT_START_EVENT) ++documents;
         // Only the first document is edited; later ones are checked for errors and kept as text.
         if (documents != 1) continue;
-        switch (e->type) {
-            case FYET_MAPPING_START:
-            case FYET_SEQUENCE_START: {
+        size_t startByte = at(e.start_mark.index), endByte = at(e.end_mark.index);
+        switch (e.type) {
+            case YAML_MAPPING_START_EVENT:
+            case YAML_SEQUENCE_START_EVENT: {
+                bool mapping = e.type == YAML_MAPPING_START_EVENT;
                 yamlNode n;
-                n.kind = e->type == FYET_MAPPING_START ? yamlNode::Kind::mapping : yamlNode::Kind::sequence;
-                n.flow = fy_event_get_node_style(e) == FYNS_FLOW;
-                const fy_mark* s = fy_event_start_mark(e);
-                n.start = pos(s);
-                n.column = s ? s->column : 0;
-                n.open = pos(fy_event_end_mark(e));
+                n.kind = mapping ? Kind::mapping : Kind::sequence;
+                n.flow = (mapping ? e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE
+                                  : e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE);
+                // The event ends at the first key or dash of a block collection, and just past
+                // the bracket of a flow one; before that lie only its anchor and tag.
+                n.start = n.flow ? (endByte > 0 ? endByte - 1 : 0) : endByte;
+                n.open = endByte;
+                n.line = e.end_mark.line;
+                n.column = static_cast<int>(n.flow && e.end_mark.column > 0 ? e.end_mark.column - 1 : e.end_mark.column);
                 n.lastEnd = n.flow ? n.open : n.start;
                 doc.nodes.push_back(std::move(n));
                 size_t index = doc.nodes.size() - 1;
                 if (!open.empty()) doc.nodes[open.back()].kids.push_back(index);
                 open.push_back(index);
+                pendingAnchors.push_back(anchorOf(mapping ? e.data.mapping_start.anchor : e.data.sequence_start.anchor));
                 break;
             }
-            case FYET_MAPPING_END:
-            case FYET_SEQUENCE_END: {
+            case YAML_MAPPING_END_EVENT:
+            case YAML_SEQUENCE_END_EVENT: {
                 if (open.empty()) break;
                 size_t index = open.back();
                 open.pop_back();
+                // Named only now, so that an alias inside its own node finds nothing.
+                if (!pendingAnchors.back().empty()) anchors[pendingAnchors.back()] = index;
+                pendingAnchors.pop_back();
                 yamlNode& n = doc.nodes[index];
                 if (n.flow) {
-                    n.close = pos(fy_event_start_mark(e));
-                    n.end = pos(fy_event_end_mark(e));
+                    n.close = startByte;
+                    n.end = endByte;
                     n.lastEnd = std::max(n.lastEnd, n.end);
                 } else {
                     n.end = n.lastEnd;
@@ -101,26 +189,43 @@ std::optional<yamlDoc> parseYAML(std::string_view text) {
                 }
                 break;
             }
-            case FYET_SCALAR:
-            case FYET_ALIAS: {
+            case YAML_SCALAR_EVENT: {
                 yamlNode n;
-                fy_token* t = e->type == FYET_SCALAR ? e->scalar.value : fy_event_get_token(e);
-                n.kind = e->type == FYET_SCALAR ? yamlNode::Kind::scalar : yamlNode::Kind::alias;
-                if (t) {
-                    const fy_mark* s = fy_token_start_mark(t);
-                    const fy_mark* f = fy_token_end_mark(t);
-                    n.placed = s && f;
-                    n.start = pos(s);
-                    n.end = pos(f);
-                    n.column = s ? s->column : 0;
-                    n.lastEnd = n.end;
-                    if (n.kind == yamlNode::Kind::scalar) {
-                        size_t len = 0;
-                        const char* v = fy_token_get_text(t, &len);
-                        if (v) n.text.assign(v, len);
-                        n.style = fy_token_scalar_style(t);
-                    }
+                n.kind = Kind::scalar;
+                n.style = styleOf(e.data.scalar.style);
+                n.text.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+                bool hasProperties = e.data.scalar.anchor || e.data.scalar.tag;
+                n.start = hasProperties ? pastProperties(src, startByte, endByte) : startByte;
+                n.end = endByte;
+                // An empty plain scalar (a key with nothing after it) has no text of its own.
+                n.placed = !(n.style == Style::plain && n.text.empty() && n.start >= n.end);
+                if (!n.placed) n.start = n.end = startByte;
+                if ((n.style == Style::singleQuoted || n.style == Style::doubleQuoted) && n.end - n.start >= 2) {
+                    ++n.start;
+                    --n.end;
                 }
+                n.line = e.start_mark.line + static_cast<size_t>(std::count(src.begin() + static_cast<std::ptrdiff_t>(startByte),
+                                                                           src.begin() + static_cast<std::ptrdiff_t>(n.start), '\n'));
+                size_t lineStart = n.start == 0 ? 0 : src.rfind('\n', n.start - 1);
+                lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+                n.column = static_cast<int>(n.start - lineStart);
+                n.lastEnd = n.end;
+                doc.nodes.push_back(std::move(n));
+                size_t index = doc.nodes.size() - 1;
+                if (e.data.scalar.anchor) anchors[anchorOf(e.data.scalar.anchor)] = index;
+                attach(index);
+                break;
+            }
+            case YAML_ALIAS_EVENT: {
+                yamlNode n;
+                n.kind = Kind::alias;
+                n.placed = true;
+                n.start = startByte;
+                n.end = endByte;
+                n.line = e.start_mark.line;
+                n.column = static_cast<int>(e.start_mark.column);
+                n.lastEnd = n.end;
+                if (auto it = anchors.find(anchorOf(e.data.alias.anchor)); it != anchors.end()) n.target = it->second;
                 doc.nodes.push_back(std::move(n));
                 attach(doc.nodes.size() - 1);
                 break;
@@ -129,9 +234,14 @@ std::optional<yamlDoc> parseYAML(std::string_view text) {
                 break;
         }
     }
-    if (fy_parser_get_stream_error(parser.get())) return std::nullopt;
-    if (doc.nodes.empty()) return std::nullopt;
+    if (auto unique = uniqueKeys(doc); !unique) return std::unexpected(unique.error());
     return doc;
+}
+
+std::optional<yamlDoc> parseYAML(std::string_view text) {
+    auto doc = readYAML(text);
+    if (!doc || doc->nodes.empty()) return std::nullopt;
+    return std::move(*doc);
 }
 
 core::Result<std::string> encode(const yamlDoc& doc) {

@@ -15,13 +15,19 @@ namespace detect {
 
 struct yamlNode {
     enum class Kind { scalar, sequence, mapping, alias };
+    enum class Style { plain, singleQuoted, doubleQuoted, literal, folded };
+    static constexpr size_t none = static_cast<size_t>(-1);
     Kind kind = Kind::scalar;
     bool flow = false;
-    int style = 0;            // scalar style as the parser reports it (plain, quoted, block)
+    Style style = Style::plain;
     std::string text;         // a scalar's value
     bool placed = false;      // false for an empty scalar, which has no text of its own
-    size_t start = 0;         // first byte (a block collection: its first key or dash)
-    size_t end = 0;           // past the last byte of the scalar or flow collection
+    size_t start = 0;         // first byte past anchor and tag: a quoted scalar's first byte
+                              // inside its quotes, a block scalar's indicator, a block
+                              // collection's first key or dash
+    size_t end = 0;           // past the last byte of the scalar (inside closing quotes) or flow collection
+    size_t line = 0;          // line of `start`, from 0
+    size_t target = none;     // an alias: the node its anchor names, or none
     size_t open = 0;          // a flow collection: just past its opening bracket
     size_t close = 0;         // a flow collection: at its closing bracket
     int column = 0;           // column of `start`
@@ -45,7 +51,13 @@ struct yamlDoc {
     std::optional<size_t> lookup(size_t mapping, std::string_view key) const;
 };
 
-// Reads the first document of the text; none when it does not parse or holds nothing.
+// Reads the first document of the text (later ones are only checked). A text that is not UTF-8,
+// does not parse or repeats a key in a mapping is an error naming its line where it can; a text
+// with no document gives a yamlDoc without nodes.
+core::Result<yamlDoc> readYAML(std::string_view text);
+
+// readYAML for those that only need to know whether there is a document: none when it does not
+// parse or holds nothing.
 std::optional<yamlDoc> parseYAML(std::string_view text);
 
 // The document's text with its edits made.

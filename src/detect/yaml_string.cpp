@@ -1,6 +1,7 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/text.hpp"
@@ -141,7 +142,13 @@ std::string yamlString(std::string_view value) {
     if (needsQuotes(value)) {
         if (value.size() >= 3 && value.starts_with("${") && value.ends_with("}")) {
             std::string_view inner = value.substr(2, value.size() - 3);
-            if (inner.find_first_of("{}:") == std::string_view::npos) return std::string(value);
+            // Plain only where nothing inside can end the value early: a line break or other
+            // control character, or a number sign that would start a comment.
+            bool safe = inner.find_first_of("{}:#") == std::string_view::npos &&
+                        std::none_of(inner.begin(), inner.end(), [](char c) {
+                            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+                        });
+            if (safe) return std::string(value);
         }
         return core::quote(value);
     }

@@ -183,7 +183,7 @@ const std::vector<std::string> awkward = {
     "",      "yes",     "no",    "true",    "null",   "~",     "123",        "1.5",      "0x1F",
     "a: b",  "a #b",    "#x",    " lead",   "trail ", "- x",   "it's",       "\"q\"",    "back\\slash",
     "[x]",   "{x}",     "&a *b", "!tag",    "%x",     "@x",    "`x`",        "|",        ">",
-    "naïve", "日本語", "tab\t", "two\nlines", "end\n", "\n\nlead", "multi\nline\n\n", "---", "...",
+    "naïve", "日本語", "tab\t", "a ''b", "''", "two\nlines", "end\n", "\n\nlead", "multi\nline\n\n", "---", "...",
 };
 
 TEST(Manifest, RoundTripKeepsEveryValue) {
@@ -315,7 +315,7 @@ TEST(Manifest, BadManifestsStopTheAnalysis) {
              {"no compose", "version: 1\nweb: {service: app, port: 1}\n", needs},
              {"no web service", "version: 1\nweb: {port: 1}\ncompose: x\n", needs},
              {"no web port", "version: 1\nweb: {service: app}\ncompose: x\n", needs},
-             {"does not parse", "version: 1\nweb: [\n", "keelpost.yml: line 3: flow sequence without a closing bracket"},
+             {"does not parse", "version: 1\nweb: [\n", "keelpost.yml: line 3: did not find expected node content while parsing a flow node"},
              {"duplicate key", "version: 1\nversion: 1\n", "keelpost.yml: line 2: duplicate key"},
              {"port not a number", "version: 1\nweb:\n    port: eighty\n", "keelpost.yml: line 3: port must be a whole number, not \"eighty\""},
              {"web not a mapping", "version: 1\nweb: app\n", "keelpost.yml: line 2: web must be a mapping, not a single value"},
@@ -326,6 +326,10 @@ TEST(Manifest, BadManifestsStopTheAnalysis) {
              // Bytes that are not UTF-8 made the parser spin forever.
              {"not UTF-8", "%\xa0", "keelpost.yml: not valid YAML"},
              {"not UTF-8 in a value", "version: 1\nweb: {service: \xff}\n", "keelpost.yml: not valid YAML"},
+             // A control character in a folded scalar once came back as heap bytes.
+             {"control character", "build:\n context: >\x7f\t_", "keelpost.yml: line 2: control characters are not allowed"},
+             {"unknown alias", "version: 1\npath: *nowhere\n", "keelpost.yml: line 2: unknown or circular alias"},
+             {"alias inside its own anchor", "version: 1\nweb: &w {service: *w}\n", "keelpost.yml: line 2: unknown or circular alias"},
          }) {
         MapTree tree{{"keelpost.yml", c.text}, {"go.mod", "module x"}, {"main.go", "package main"}};
         EXPECT_EQ(errorOf(tree), c.want) << c.name;

@@ -38,6 +38,19 @@ TEST(PublishPort, EditsOnlyWhatItMust) {
               head + "    command: |\n      run\n      now\n\n    ports: [\"127.0.0.1:8080:3000\"]\n  db:\n    image: pg\n"},
              {"comments, anchors and wider indentation stay", "# top\nservices:\n    app: &a\n        image: x  # img\n\n    other: *a\n",
               "# top\nservices:\n    app: &a\n        image: x  # img\n        ports: [\"127.0.0.1:8080:3000\"]\n\n    other: *a\n"},
+             {"last key a list ending in an empty item", head + "    volumes:\n      - a\n      -\n  db:\n    image: y\n",
+              head + "    volumes:\n      - a\n      -\n    ports: [\"127.0.0.1:8080:3000\"]\n  db:\n    image: y\n"},
+             // Positions are bytes in the text, whatever the characters before them.
+             {"wide characters before the edit", "# café ☕\nservices:\n  app: {image: \"naïve\"}\n",
+              "# café ☕\nservices:\n  app: {image: \"naïve\", ports: [\"127.0.0.1:8080:3000\"]}\n"},
+             {"byte order mark", "\xEF\xBB\xBFservices:\n  app:\n    ports: ['80:3000']\n",
+              "\xEF\xBB\xBFservices:\n  app:\n    ports: ['127.0.0.1:8080:3000']\n"},
+             {"anchor and tag before an item stay", head + "    ports:\n      - &p !!str \"80:3000\"\n",
+              head + "    ports:\n      - &p !!str \"127.0.0.1:8080:3000\"\n"},
+             {"block scalar item", head + "    ports:\n      - |\n        80:3000\n\n    init: true\n",
+              head + "    ports:\n      - |\n        127.0.0.1:8080:3000\n\n    init: true\n"},
+             {"carriage returns alone break the lines", "services:\r  app:\r    image: x\r",
+              "services:\r  app:\r    image: x\r\n    ports: [\"127.0.0.1:8080:3000\"]\n"},
          }) {
         auto got = detect::PublishPort(c.in, "app", 8080, 3000);
         ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().text();

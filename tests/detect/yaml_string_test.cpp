@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "core/text.hpp"
 #include "detect/project.hpp"
+#include "detect/yaml_doc.hpp"
 
 namespace {
 
@@ -29,6 +31,9 @@ TEST(YamlString, PlainOrQuoted) {
              // references stay plain unless they carry braces or a default
              {"${DB_HOST}", "${DB_HOST}"}, {"${}", "${}"}, {"${A:-x}", R"("${A:-x}")"}, {"${A}${B}", R"("${A}${B}")"},
              {"x${A}", R"("x${A}")"},
+             // and unless something inside would end the value or start a comment
+             {"${phpredis\r      - x}", R"("${phpredis\r      - x}")"}, {"${phpredis #x}", R"("${phpredis #x}")"},
+             {std::string("${a\0b}", 6), R"("${a\x00b}")"}, {"${a b}", "${a b}"},
              // numbers
              {"3000", R"("3000")"}, {"1e5", R"("1e5")"}, {"-1.5E-3", R"("-1.5E-3")"}, {".5", R"(".5")"},
              {"5.", R"("5.")"}, {"+7", R"("+7")"}, {"1_000", R"("1_000")"}, {"0x1p-2", R"("0x1p-2")"},
@@ -44,6 +49,13 @@ TEST(YamlString, PlainOrQuoted) {
              {"\\:", R"("\\:")"},
          }) {
         EXPECT_EQ(detect::yamlString(c.in), c.want) << c.in;
+        // Whatever the form, the compose text reads it back as the same value.
+        if (!core::validUtf8(c.in)) continue;
+        auto doc = detect::parseYAML("k: " + detect::yamlString(c.in) + "\n");
+        ASSERT_TRUE(doc.has_value()) << c.in;
+        auto v = doc->lookup(0, "k");
+        ASSERT_TRUE(v.has_value()) << c.in;
+        EXPECT_EQ(doc->nodes[*v].text, c.in) << c.in;
     }
 }
 
