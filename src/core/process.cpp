@@ -129,7 +129,7 @@ std::string lookPath(const std::string& program) {
 
 Output run(const Command& cmd) {
     auto spawned = spawn(cmd, true);
-    if (!spawned) return Output{"", spawned.error()};
+    if (!spawned) return Output{"", "", spawned.error()};
     std::string text;
     char buf[65536];
     while (true) {
@@ -144,7 +144,8 @@ Output run(const Command& cmd) {
     }
     close(spawned->readFd);
     auto err = waitFor(spawned->pid);
-    return Output{std::string(trim(text)), err};
+    std::string trimmed(trim(text));
+    return Output{std::move(trimmed), std::move(text), err};
 }
 
 Result<void> start(const Command& cmd) {

@@ -18,6 +18,7 @@ struct Command {
 
 struct Output {
     std::string text;                // standard output and error together, in the order written, trimmed
+    std::string raw;                 // the same untrimmed, where leading blanks carry meaning
     std::optional<Error> error;      // failure to start, a signal, or a non-zero exit (detail ExitStatus)
     bool ok() const { return !error; }
 };

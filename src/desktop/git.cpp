@@ -51,8 +51,12 @@ core::Result<GitInfo> App::GitStatus(std::string folder) {
     if (auto o = git(*dir, {"rev-parse", "--short", "HEAD"}); o.ok()) info.Commit = o.text;
     if (auto o = git(*dir, {"rev-list", "--left-right", "--count", "HEAD...@{u}"}); o.ok())
         parseAheadBehind(o.text, info.Ahead, info.Behind);
-    if (auto o = git(*dir, {"status", "--porcelain"}); o.ok() && !o.text.empty())
-        info.Changes = core::split(o.text, "\n");
+    // Untrimmed: the first column of a line is the staged state, often a blank.
+    if (auto o = git(*dir, {"status", "--porcelain"}); o.ok() && !o.text.empty()) {
+        std::string_view lines = o.raw;
+        while (lines.ends_with('\n')) lines.remove_suffix(1);
+        info.Changes = core::split(lines, "\n");
+    }
     return info;
 }
 

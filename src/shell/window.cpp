@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/text.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/confirm.hpp"
 #include "shell/jsontext.hpp"
 #include "shell/pool.hpp"
 #include "shell/shell.hpp"
@@ -128,6 +130,7 @@ private:
     void showDialog(const std::shared_ptr<DialogWait>& wait, const std::string& title);
     void serve(WebKitURISchemeRequest* request);
     gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    gboolean scriptDialog(WebKitScriptDialog* dialog);
 
     const Options& opts_;
     const std::thread::id mainThread_ = std::this_thread::get_id();
@@ -278,6 +281,11 @@ void WindowShell::build() {
         }
         return FALSE;
     }), this);
+    // The page's confirm() and alert() are the application's own dialogs, not the web view's
+    // bare ones titled with the page's address.
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* d, gpointer self) -> gboolean {
+        return static_cast<WindowShell*>(self)->scriptDialog(d);
+    }), this);
     // Only text fields and selections get a menu; Back, Reload and friends make no sense here.
     g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                                            WebKitHitTestResult* hit, gpointer) -> gboolean {
@@ -311,6 +319,48 @@ void WindowShell::serve(WebKitURISchemeRequest* request) {
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response.p, headers);
     webkit_uri_scheme_request_finish_with_response(request, response.p);
+}
+
+gboolean WindowShell::scriptDialog(WebKitScriptDialog* script) {
+    WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(script);
+    if (type != WEBKIT_SCRIPT_DIALOG_CONFIRM && type != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
+    bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+    std::string message = webkit_script_dialog_get_message(script);
+    ConfirmButton button = confirm ? confirmButton(message) : ConfirmButton{"OK", false};
+    // "Delete db and all its data? This cannot be undone." reads as a question and a note under it.
+    std::string primary = message, secondary;
+    if (size_t q = message.find("? "); q != std::string::npos) {
+        primary = message.substr(0, q + 1);
+        secondary = std::string(core::trim(std::string_view(message).substr(q + 2)));
+    }
+    GtkWidget* dialog = gtk_message_dialog_new(
+        GTK_WINDOW(window_), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        !confirm ? GTK_MESSAGE_INFO : button.destructive ? GTK_MESSAGE_WARNING : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+        "%s", primary.c_str());
+    if (!secondary.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", secondary.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), opts_.window.title.c_str());
+    if (confirm) gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
+    GtkWidget* accept = gtk_dialog_add_button(GTK_DIALOG(dialog), button.label.c_str(), GTK_RESPONSE_ACCEPT);
+    gtk_style_context_add_class(gtk_widget_get_style_context(accept),
+                                button.destructive ? "destructive-action" : "suggested-action");
+    // Enter must not delete anything by accident.
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), button.destructive ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_ACCEPT);
+
+    // The page waits until the dialog is closed, however that happens (the window closing included).
+    g_object_set_data_full(G_OBJECT(dialog), "keelpost-script-dialog", webkit_script_dialog_ref(script),
+                           +[](gpointer d) {
+                               auto* s = static_cast<WebKitScriptDialog*>(d);
+                               webkit_script_dialog_close(s);
+                               webkit_script_dialog_unref(s);
+                           });
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer) {
+        auto* s = static_cast<WebKitScriptDialog*>(g_object_get_data(G_OBJECT(d), "keelpost-script-dialog"));
+        if (s && webkit_script_dialog_get_dialog_type(s) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+            webkit_script_dialog_confirm_set_confirmed(s, response == GTK_RESPONSE_ACCEPT);
+        gtk_widget_destroy(GTK_WIDGET(d));
+    }), nullptr);
+    gtk_widget_show_all(dialog);
+    return TRUE;
 }
 
 gboolean WindowShell::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {

@@ -97,6 +97,15 @@ TEST_F(Git, AheadBehindAndCleanTree) {
     EXPECT_EQ(info->Ahead, 2);
     EXPECT_EQ(info->Behind, 1);
 
+    // The state columns keep their blanks: the first line is an unstaged change, not a staged one.
+    std::ofstream(repo + "/README.md") << "changed\n";
+    std::ofstream(repo + "/d.txt") << "staged\n";
+    run(repo, {"add", "d.txt"});
+    auto changed = app.GitStatus(repo);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->Changes, (std::vector<std::string>{" M README.md", "A  d.txt"}));
+    run(repo, {"reset", "--quiet", "--hard"});
+
     // Diverged: a fast-forward pull is refused and changes nothing.
     std::string before = desktop::git(repo, {"rev-parse", "HEAD"}).text;
     auto pulled = app.GitPull(repo);

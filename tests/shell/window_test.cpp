@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include <gtk/gtk.h>
+
 #include "shell/shell.hpp"
 
 using shell::json;
@@ -82,6 +84,18 @@ try {
   await sleep(50);
   check('events reach their handlers until removed', JSON.stringify(late) === '[{"n":1}]' && dropped.length === 0, JSON.stringify(late));
 
+  const answered = k.call('AnswerDialog', [true]);
+  const yes = window.confirm('Delete db and all its data? This cannot be undone.');
+  const seen = await answered;
+  check('a confirmation is the application\'s own dialog, its button named after what it does',
+    yes === true && seen.title === 'shell test' && seen.text === 'Delete db and all its data?' &&
+    seen.secondary === 'This cannot be undone.' && seen.button === 'Delete' && seen.destructive === true, JSON.stringify(seen));
+  const refused = k.call('AnswerDialog', [false]);
+  const no = window.confirm('This rule could lose SSH access to the server. Add it anyway?');
+  const seenToo = await refused;
+  check('a cancelled confirmation answers false; a question that deletes nothing is no warning',
+    no === false && seenToo.button === 'Continue' && seenToo.destructive === false, JSON.stringify(seenToo));
+
   const data = await fetch('/frame.html').then((r) => r.text());
   check('the page fetches its own files', data.includes('inner'));
   const frame = document.getElementById('frame');
@@ -106,11 +120,51 @@ const shell::Asset kPage[] = {
     {"assets/test.css", "text/css", "body { margin: 7px; }"},
 };
 
+struct Gate;
+
+// Looks on the main thread for the dialog the page opened, notes what it shows and answers it.
+struct DialogAnswer {
+    bool accept = false;
+    int tries = 0;
+    json seen;
+    Gate* done = nullptr;
+};
+
+gboolean answerDialog(gpointer data);
+
 struct Gate {
     std::mutex mu;
     std::condition_variable cv;
     bool open = false;
 };
+
+gboolean answerDialog(gpointer data) {
+    auto* a = static_cast<DialogAnswer*>(data);
+    GtkWidget* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next)
+        if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+    g_list_free(all);
+    if (!found && ++a->tries < 250) return G_SOURCE_CONTINUE;
+    if (found) {
+        gchar *text = nullptr, *secondary = nullptr;
+        g_object_get(found, "text", &text, "secondary-text", &secondary, nullptr);
+        GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(found), GTK_RESPONSE_ACCEPT);
+        const char* title = gtk_window_get_title(GTK_WINDOW(found));
+        a->seen = {{"title", title ? title : ""},
+                   {"text", text ? text : ""},
+                   {"secondary", secondary ? secondary : ""},
+                   {"button", accept ? gtk_button_get_label(GTK_BUTTON(accept)) : ""},
+                   {"destructive", accept && gtk_style_context_has_class(gtk_widget_get_style_context(accept), "destructive-action")}};
+        g_free(text);
+        g_free(secondary);
+        gtk_dialog_response(GTK_DIALOG(found), a->accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+    }
+    std::lock_guard lk(a->done->mu);
+    a->done->open = true;
+    a->done->cv.notify_all();
+    return G_SOURCE_REMOVE;
+}
 
 int runChecks() {
     const auto mainThread = std::this_thread::get_id();
@@ -143,6 +197,15 @@ int runChecks() {
     m.add("Emit", [&](const json& a) -> core::Result<json> {
         ctx->emit(a.at(0).get<std::string>(), a.at(1));
         return json(nullptr);
+    });
+    m.add("AnswerDialog", [&](const json& a) -> core::Result<json> {
+        Gate done;
+        DialogAnswer answer{.accept = a.at(0).get<bool>(), .done = &done};
+        g_timeout_add(20, answerDialog, &answer);
+        std::unique_lock lk(done.mu);
+        done.cv.wait(lk, [&] { return done.open; });
+        if (answer.seen.is_null()) return core::fail("no dialog showed");
+        return answer.seen;
     });
     m.add("Report", [&](const json& a) -> core::Result<json> {
         report = a.at(0);
