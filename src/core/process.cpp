@@ -1,14 +1,22 @@
 #include "core/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/files.hpp"
 #include "core/text.hpp"
@@ -25,9 +33,34 @@ bool secretVariable(const std::string& name) {
     return name == "KEELPOST_TOKEN" || name == "QEL_TOKEN" || name == "KEELPOST_CLOUDFLARE_TOKEN";
 }
 
-struct Spawned {
-    pid_t pid = -1;
-    int readFd = -1;
+std::optional<Error> waitFor(pid_t pid);
+
+// A started child and the read end of its output. Whoever holds it waits for the child, so
+// none is left a zombie whatever way the holder leaves.
+class Spawned {
+public:
+    Spawned(pid_t pid, int readFd) : pid_(pid), readFd_(readFd) {}
+    Spawned(Spawned&& o) noexcept : pid_(std::exchange(o.pid_, -1)), readFd_(std::exchange(o.readFd_, -1)) {}
+    Spawned& operator=(Spawned&&) = delete;
+    ~Spawned() {
+        closeOutput();
+        if (pid_ > 0) waitFor(pid_);
+    }
+    int output() const { return readFd_; }
+    void closeOutput() {
+        if (readFd_ >= 0) close(readFd_);
+        readFd_ = -1;
+    }
+    std::optional<Error> wait() {
+        closeOutput();
+        return waitFor(std::exchange(pid_, -1));
+    }
+    // Hands the child over to someone else to wait for.
+    pid_t release() { return std::exchange(pid_, -1); }
+
+private:
+    pid_t pid_;
+    int readFd_;
 };
 
 Result<Spawned> spawn(const Command& cmd, bool capture) {
@@ -45,31 +78,49 @@ Result<Spawned> spawn(const Command& cmd, bool capture) {
     int fds[2] = {-1, -1};
     if (capture && pipe2(fds, O_CLOEXEC) != 0) return fail("pipe: " + errnoText(errno));
 
+    // Every step of the set-up can fail (out of memory); none may be skipped silently.
     posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (capture) {
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    if (!cmd.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, cmd.dir.c_str());
-
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
+    int rc = posix_spawn_file_actions_init(&actions);
+    if (rc != 0) {
+        if (capture) close(fds[0]), close(fds[1]);
+        return fail("spawn: " + errnoText(rc));
+    }
+    rc = posix_spawnattr_init(&attr);
+    if (rc != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        if (capture) close(fds[0]), close(fds[1]);
+        return fail("spawn: " + errnoText(rc));
+    }
+    auto step = [&rc](int r) {
+        if (rc == 0) rc = r;
+    };
+    step(posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0));
+    if (capture) {
+        step(posix_spawn_file_actions_adddup2(&actions, fds[1], 1));
+        step(posix_spawn_file_actions_adddup2(&actions, fds[1], 2));
+    } else {
+        step(posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0));
+        step(posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0));
+    }
+    if (!cmd.dir.empty()) step(posix_spawn_file_actions_addchdir_np(&actions, cmd.dir.c_str()));
     // Children start with default signal handling, whatever a toolkit set up in this process.
     sigset_t all;
     sigfillset(&all);
     sigset_t none;
     sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    step(posix_spawnattr_setsigdefault(&attr, &all));
+    step(posix_spawnattr_setsigmask(&attr, &none));
+    step(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+    if (rc != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        if (capture) close(fds[0]), close(fds[1]);
+        return fail("spawn: " + errnoText(rc));
+    }
 
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+    rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (capture) close(fds[1]);
@@ -85,6 +136,7 @@ Result<Spawned> spawn(const Command& cmd, bool capture) {
 }
 
 std::optional<Error> waitFor(pid_t pid) {
+    if (pid <= 0) return Error("wait: no process");
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return Error("wait: " + errnoText(errno));
@@ -133,7 +185,7 @@ Output run(const Command& cmd) {
     std::string text;
     char buf[65536];
     while (true) {
-        ssize_t n = read(spawned->readFd, buf, sizeof buf);
+        ssize_t n = read(spawned->output(), buf, sizeof buf);
         if (n > 0) {
             text.append(buf, static_cast<size_t>(n));
         } else if (n < 0 && errno == EINTR) {
@@ -142,16 +194,96 @@ Output run(const Command& cmd) {
             break;
         }
     }
-    close(spawned->readFd);
-    auto err = waitFor(spawned->pid);
+    auto err = spawned->wait();
     std::string trimmed(trim(text));
     return Output{std::move(trimmed), std::move(text), err};
 }
 
+namespace {
+
+// Waits for every program started without waiting (editors, file managers) on one thread,
+// woken by the kernel when one of them ends, instead of a thread per program.
+class reaper {
+public:
+    static reaper& get() {
+        static reaper r;
+        return r;
+    }
+
+    void adopt(pid_t pid) {
+        // Through syscall(): the C library header of this release declares it without C linkage.
+        int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        if (fd < 0 || wake_ < 0) {
+            // A kernel without process descriptors: the old way.
+            if (fd >= 0) close(fd);
+            std::thread([pid] { waitFor(pid); }).detach();
+            return;
+        }
+        {
+            std::lock_guard lk(mu_);
+            adopted_.push_back({pid, fd});
+        }
+        uint64_t one = 1;
+        (void)!write(wake_, &one, sizeof one);
+    }
+
+    ~reaper() {
+        if (!thread_.joinable()) return;
+        stop_ = true;
+        uint64_t one = 1;
+        (void)!write(wake_, &one, sizeof one);
+        thread_.join();
+        close(wake_);
+        for (auto& c : adopted_) close(c.fd);
+    }
+
+private:
+    struct child {
+        pid_t pid;
+        int fd;
+    };
+
+    reaper() : wake_(eventfd(0, EFD_CLOEXEC)) {
+        if (wake_ >= 0) thread_ = std::thread([this] { loop(); });
+    }
+
+    void loop() {
+        while (!stop_) {
+            std::vector<pollfd> fds{{wake_, POLLIN, 0}};
+            {
+                std::lock_guard lk(mu_);
+                for (auto& c : adopted_) fds.push_back({c.fd, POLLIN, 0});
+            }
+            if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+            if (fds[0].revents & POLLIN) {
+                uint64_t n;
+                (void)!read(wake_, &n, sizeof n);
+            }
+            std::lock_guard lk(mu_);
+            for (size_t i = 1; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+                auto it = std::find_if(adopted_.begin(), adopted_.end(), [&](const child& c) { return c.fd == fds[i].fd; });
+                if (it == adopted_.end()) continue;
+                waitFor(it->pid);
+                close(it->fd);
+                adopted_.erase(it);
+            }
+        }
+    }
+
+    int wake_;
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    std::vector<child> adopted_;
+    std::thread thread_;
+};
+
+}  // namespace
+
 Result<void> start(const Command& cmd) {
     auto spawned = spawn(cmd, false);
     if (!spawned) return std::unexpected(spawned.error());
-    std::thread([pid = spawned->pid] { waitFor(pid); }).detach();
+    reaper::get().adopt(spawned->release());
     return {};
 }
 

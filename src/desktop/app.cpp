@@ -62,7 +62,15 @@ void App::bindTo(shell::Methods& m) {
     m.bind("SetupState", this, &App::SetupState);
 }
 
-core::Result<void> App::saveConfig() { return writeConfig(cfg); }
+core::Result<void> App::saveConfig() {
+    std::lock_guard saving(saveMu);
+    config snapshot;
+    {
+        std::lock_guard lock(mu);
+        snapshot = cfg;
+    }
+    return writeConfig(snapshot);
+}
 
 config App::currentConfig() {
     std::lock_guard lock(mu);
@@ -80,18 +88,22 @@ core::Result<std::string> App::AddFolder() {
     auto chosen = c->chooseFolder("Choose a project folder, or a folder with your projects");
     if (!chosen) return std::unexpected(chosen.error());
     if (chosen->empty()) return std::string();
-    std::lock_guard lock(mu);
-    if (!cfg.Folders) cfg.Folders.emplace();
-    if (std::find(cfg.Folders->begin(), cfg.Folders->end(), *chosen) == cfg.Folders->end())
-        cfg.Folders->push_back(*chosen);
+    {
+        std::lock_guard lock(mu);
+        if (!cfg.Folders) cfg.Folders.emplace();
+        if (std::find(cfg.Folders->begin(), cfg.Folders->end(), *chosen) == cfg.Folders->end())
+            cfg.Folders->push_back(*chosen);
+    }
     if (auto saved = saveConfig(); !saved) return std::unexpected(saved.error());
     return *chosen;
 }
 
 core::Result<void> App::RemoveFolder(std::string path) {
     if (path.find('\0') != std::string::npos) return core::fail("bad path");
-    std::lock_guard lock(mu);
-    if (cfg.Folders) std::erase(*cfg.Folders, path);
+    {
+        std::lock_guard lock(mu);
+        if (cfg.Folders) std::erase(*cfg.Folders, path);
+    }
     return saveConfig();
 }
 

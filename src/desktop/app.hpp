@@ -86,12 +86,15 @@ public:
     config currentConfig();
 
 private:
-    core::Result<void> saveConfig();  // caller holds mu
+    // Writes the configuration as it is now; the caller must not hold mu, so that path checks
+    // never wait for the disk.
+    core::Result<void> saveConfig();
     void restoreLogin();
     shell::Context* context();
 
     shell::Context* ctx = nullptr;
     std::mutex mu;
+    std::mutex saveMu;  // one save at a time, each of the newest state: saves stay in order
     // Swapped whole by sign-in and sign-out; each call reads it once and keeps its copy.
     std::atomic<keelpost::ClientPtr> client;
     config cfg;

@@ -126,8 +126,10 @@ core::Result<CloneResult> App::Clone(std::string https, std::string ssh, std::st
         if (address.empty()) continue;
         auto out = git(dir, {"clone", "--", address, target});
         if (out.ok()) {
-            std::lock_guard lock(mu);
-            cfg.CloneVia[host] = via;
+            {
+                std::lock_guard lock(mu);
+                cfg.CloneVia[host] = via;
+            }
             (void)saveConfig();  // the clone is there; a lost preference only costs a retry next time
             return CloneResult{target, via};
         }
@@ -153,9 +155,11 @@ core::Result<std::string> App::ChooseCloneDir() {
     if (!c) return core::fail("the window is not ready");
     auto chosen = c->chooseFolder("Where should cloned repositories go?");
     if (!chosen) return std::unexpected(chosen.error());
-    std::lock_guard lock(mu);
-    if (chosen->empty()) return cfg.CloneDir;
-    cfg.CloneDir = *chosen;
+    {
+        std::lock_guard lock(mu);
+        if (chosen->empty()) return cfg.CloneDir;
+        cfg.CloneDir = *chosen;
+    }
     if (auto saved = saveConfig(); !saved) return std::unexpected(saved.error());
     return *chosen;
 }

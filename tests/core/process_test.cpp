@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,6 +103,31 @@ TEST(Process, StartDoesNotWait) {
     for (int i = 0; i < 100 && !std::filesystem::exists(dir + "/done"); ++i) usleep(50000);
     EXPECT_TRUE(std::filesystem::exists(dir + "/done"));
     std::filesystem::remove_all(dir);
+}
+
+// Every thread's list of the children it started.
+std::string children() {
+    std::string all;
+    for (auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream f(task.path() / "children");
+        all += std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    return all;
+}
+
+size_t threads() {
+    auto it = std::filesystem::directory_iterator("/proc/self/task");
+    return static_cast<size_t>(std::distance(begin(it), end(it)));
+}
+
+TEST(Process, OneWaiterForEveryStartedProgramAndNoneLeftBehind) {
+    ASSERT_TRUE(core::start({"true", {}, "", {}}));
+    size_t before = threads();
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(core::start({"sleep", {"0.3"}, "", {}}));
+    EXPECT_EQ(threads(), before) << "a thread per started program";
+    // Ended programs are waited for: none stays behind as a zombie child.
+    for (int i = 0; i < 100 && !children().empty(); ++i) usleep(50000);
+    EXPECT_EQ(children(), "");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "desktop/app.hpp"
 #include "fake_context.hpp"
 #include "tempdir.hpp"
@@ -148,6 +150,23 @@ TEST_F(AppFixture, EmptyCloneDirGetsDefaultAndNextSaveWritesIt) {
     EXPECT_EQ(app.CloneDir(), tmp / "home/Keelpost");
     ASSERT_TRUE(app.RemoveFolder("/nothing"));
     EXPECT_NE(testing_support::readAll(file).find(tmp / "home/Keelpost"), std::string::npos);
+}
+
+TEST_F(AppFixture, ConcurrentSavesLeaveTheLastStateOnDisk) {
+    std::string folders;
+    for (int i = 0; i < 40; ++i) folders += std::string(i ? "," : "") + "\"/w/" + std::to_string(i) + "\"";
+    tmp.write("conf/keelpost-desktop/config.json", R"({"folders": [)" + folders + R"(], "clone_dir": "/c"})");
+    app.startup(ctx);
+    std::vector<std::thread> removers;
+    for (int t = 0; t < 4; ++t)
+        removers.emplace_back([&, t] {
+            for (int i = t; i < 40; i += 4) EXPECT_TRUE(app.RemoveFolder("/w/" + std::to_string(i)));
+        });
+    // Path checks go on meanwhile.
+    for (int i = 0; i < 200; ++i) (void)app.allowed("/c/x");
+    for (auto& r : removers) r.join();
+    EXPECT_EQ(app.Folders(), std::vector<std::string>{});
+    EXPECT_EQ(desktop::decodeConfig(testing_support::readAll(file)).Folders, std::vector<std::string>{});
 }
 
 }  // namespace
