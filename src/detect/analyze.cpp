@@ -94,27 +94,8 @@ void finish(project& p, int64_t port) {
     }
     if (p.health.empty()) p.health = "/";
 
-    nlohmann::json config = nlohmann::json::object();
-    config["compose"] = p.compose(port);
-    config["web"] = {{"service", "app"}, {"port", p.port}, {"health_path", p.health}, {"timeout_seconds", 180}};
-    config["build"] = {{"context", p.dir}, {"dockerfile", dockerfilePath}};
-    if (!p.profile.empty()) config["profile"] = p.profile;
-    if (!plan.Commands.empty()) {
-        nlohmann::json commands = nlohmann::json::object();
-        for (auto& [name, c] : plan.Commands) {
-            nlohmann::json entry = {{"command", c.Command}};
-            if (!c.Description.empty()) entry["description"] = c.Description;
-            if (!c.Service.empty()) entry["service"] = c.Service;
-            commands[name] = entry;
-        }
-        config["commands"] = commands;
-    }
-    std::vector<std::string> secrets;
-    for (auto& s : plan.Secrets)
-        if (s.Source != "binding" && (s.Required || s.Source == "generate")) secrets.push_back(s.Name);
-    std::sort(secrets.begin(), secrets.end());
-    if (!secrets.empty()) config["secrets"] = secrets;
-    plan.Config = std::move(config);
+    plan.Config = setupConfig(p.compose(port), {"app", p.port, p.health, 180}, {p.dir, dockerfilePath}, p.profile,
+                              plan.Commands, plan.Secrets);
 
     plan.portless = p.compose(0);
     if (port == 0)

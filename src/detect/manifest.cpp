@@ -84,30 +84,11 @@ core::Result<Plan> Manifest::plan(const std::string& file, int64_t port) const {
         compose = std::move(*published);
     }
 
-    nlohmann::json config = nlohmann::json::object();
-    config["compose"] = compose;
-    config["web"] = {{"service", Web.Service},
-                     {"port", Web.Port},
-                     {"health_path", Web.HealthPath.empty() ? "/" : Web.HealthPath},
-                     {"timeout_seconds", std::max(Web.TimeoutSeconds, minTimeout)}};
-    config["build"] = {{"context", Build.Context.empty() ? "." : Build.Context},
-                       {"dockerfile", Build.Dockerfile.empty() ? "Dockerfile" : Build.Dockerfile}};
-    if (!Profile.empty()) config["profile"] = Profile;
-    if (!Commands.empty()) {
-        nlohmann::json commands = nlohmann::json::object();
-        for (auto& [name, c] : Commands) {
-            nlohmann::json entry = {{"command", c.Command}};
-            if (!c.Description.empty()) entry["description"] = c.Description;
-            if (!c.Service.empty()) entry["service"] = c.Service;
-            commands[name] = entry;
-        }
-        config["commands"] = commands;
-    }
-    std::vector<std::string> secrets;
-    for (auto& s : Secrets)
-        if (s.Source != "binding" && (s.Required || s.Source == "generate")) secrets.push_back(s.Name);
-    std::sort(secrets.begin(), secrets.end());
-    if (!secrets.empty()) config["secrets"] = secrets;
+    nlohmann::json config = setupConfig(
+        std::move(compose),
+        {Web.Service, Web.Port, Web.HealthPath.empty() ? "/" : Web.HealthPath, std::max(Web.TimeoutSeconds, minTimeout)},
+        {Build.Context.empty() ? "." : Build.Context, Build.Dockerfile.empty() ? "Dockerfile" : Build.Dockerfile},
+        Profile, Commands, Secrets);
 
     Plan p;
     p.Path = Path.empty() ? "." : Path;

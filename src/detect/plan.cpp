@@ -1,5 +1,7 @@
 #include "detect/plan.hpp"
 
+#include <algorithm>
+
 namespace detect {
 namespace {
 
@@ -144,6 +146,34 @@ std::string summary(const Plan& plan) {
         if (auto d = processDescription(p.Name); !d.empty()) runs.push_back(d);
     if (!runs.empty()) out += " Also runs " + join(runs) + ".";
     return out;
+}
+
+nlohmann::json setupConfig(std::string compose, const Web& web, const Build& build, const std::string& profile,
+                           const std::map<std::string, Command>& commands, const std::vector<Secret>& secrets) {
+    nlohmann::json config = nlohmann::json::object();
+    config["compose"] = std::move(compose);
+    config["web"] = {{"service", web.Service},
+                     {"port", web.Port},
+                     {"health_path", web.HealthPath},
+                     {"timeout_seconds", web.TimeoutSeconds}};
+    config["build"] = {{"context", build.Context}, {"dockerfile", build.Dockerfile}};
+    if (!profile.empty()) config["profile"] = profile;
+    if (!commands.empty()) {
+        nlohmann::json all = nlohmann::json::object();
+        for (auto& [name, c] : commands) {
+            nlohmann::json entry = {{"command", c.Command}};
+            if (!c.Description.empty()) entry["description"] = c.Description;
+            if (!c.Service.empty()) entry["service"] = c.Service;
+            all[name] = entry;
+        }
+        config["commands"] = all;
+    }
+    std::vector<std::string> named;
+    for (auto& s : secrets)
+        if (s.Source != "binding" && (s.Required || s.Source == "generate")) named.push_back(s.Name);
+    std::sort(named.begin(), named.end());
+    if (!named.empty()) config["secrets"] = named;
+    return config;
 }
 
 }  // namespace detect

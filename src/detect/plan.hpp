@@ -81,6 +81,12 @@ struct Manifest {
     core::Result<detect::Plan> plan(const std::string& file, int64_t port) const;
 };
 
+// The environment's deployment configuration (Plan::Config) for the given parts, whether they
+// come from detection or from a manifest: secrets the user must give or that are generated
+// are named, sorted.
+nlohmann::json setupConfig(std::string compose, const Web& web, const Build& build, const std::string& profile,
+                           const std::map<std::string, Command>& commands, const std::vector<Secret>& secrets);
+
 struct Plan {
     std::string Path = ".";
     std::string Stack = "unknown";
