@@ -1,4 +1,5 @@
 #include "shell/loopback.hpp"
+#include "shell/held_events.hpp"
 
 #include <arpa/inet.h>
 #include <sys/random.h>
@@ -22,7 +23,6 @@ namespace shell {
 
 namespace {
 
-constexpr size_t kMaxBufferedEvents = 4096;
 constexpr size_t kMaxBody = 64u << 20;
 constexpr auto kKeepAlive = std::chrono::seconds(15);
 
@@ -78,24 +78,24 @@ std::string errorBody(std::string_view text) { return jsonText(json{{"error", te
 class EventHub {
 public:
     struct Sub {
-        std::deque<std::string> queue;
+        heldEvents queue;
     };
 
     void publish(std::string frame) {
         std::lock_guard lk(mu_);
         if (closed_) return;
         if (subs_.empty()) {
-            push(pending_, std::move(frame));
+            pending_.push(std::move(frame));
             return;
         }
-        for (auto& s : subs_) push(s->queue, frame);
+        for (auto& s : subs_) s->queue.push(frame);
         cv_.notify_all();
     }
 
     std::shared_ptr<Sub> subscribe() {
         auto s = std::make_shared<Sub>();
         std::lock_guard lk(mu_);
-        if (subs_.empty()) s->queue.swap(pending_);
+        if (subs_.empty()) s->queue = std::exchange(pending_, {});
         subs_.push_back(s);
         return s;
     }
@@ -110,7 +110,7 @@ public:
         std::unique_lock lk(mu_);
         cv_.wait_for(lk, timeout, [&] { return closed_ || !s->queue.empty(); });
         if (closed_) return false;
-        out.swap(s->queue);
+        out = s->queue.take();
         return true;
     }
 
@@ -121,15 +121,10 @@ public:
     }
 
 private:
-    static void push(std::deque<std::string>& q, std::string frame) {
-        if (q.size() >= kMaxBufferedEvents) q.pop_front();
-        q.push_back(std::move(frame));
-    }
-
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<std::shared_ptr<Sub>> subs_;
-    std::deque<std::string> pending_;
+    heldEvents pending_;
     bool closed_ = false;
 };
 

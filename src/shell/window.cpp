@@ -18,6 +18,7 @@
 #include "core/text.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/confirm.hpp"
+#include "shell/held_events.hpp"
 #include "shell/jsontext.hpp"
 #include "shell/pool.hpp"
 #include "shell/shell.hpp"
@@ -30,7 +31,6 @@ namespace {
 constexpr char kScheme[] = "keelpost";
 constexpr std::string_view kOrigin = "keelpost://app";
 constexpr char kStartURI[] = "keelpost://app/";
-constexpr size_t kMaxBufferedEvents = 4096;
 constexpr auto kCloseGrace = std::chrono::seconds(2);
 
 bool isAppURI(const char* uri) {
@@ -120,6 +120,11 @@ public:
 private:
     // Everything below runs on the GTK main thread.
     void build();
+    void makeWindow();
+    WebKitWebContext* makeContext();
+    WebKitUserContentManager* makeBridge();
+    void makeView();
+    void connectView();
     void close();
     bool atAppOrigin() const { return view_ && isAppURI(webkit_web_view_get_uri(view_)); }
     void onMessage(JSCValue* value, WebKitScriptMessageReply* reply);
@@ -139,7 +144,7 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool ready_ = false;
-    std::vector<std::string> pending_;
+    heldEvents pending_;
     int crashes_ = 0;
     struct {
         bool valid = false;
@@ -192,7 +197,7 @@ void WindowShell::close() {
     gtk_main_quit();
 }
 
-void WindowShell::build() {
+void WindowShell::makeWindow() {
     const WindowOptions& w = opts_.window;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
@@ -217,19 +222,26 @@ void WindowShell::build() {
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
         static_cast<WindowShell*>(self)->close();
     }), this);
+}
 
-    // An ephemeral context: the page keeps nothing on disk between runs.
-    GObjectRef<WebKitWebContext> context(webkit_web_context_new_ephemeral());
-    webkit_web_context_register_uri_scheme(context.p, kScheme, +[](WebKitURISchemeRequest* r, gpointer self) {
+// An ephemeral context: the page keeps nothing on disk between runs. Its files come from our
+// own scheme, which the context treats as secure and allowed to share with itself.
+WebKitWebContext* WindowShell::makeContext() {
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    webkit_web_context_register_uri_scheme(context, kScheme, +[](WebKitURISchemeRequest* r, gpointer self) {
         static_cast<WindowShell*>(self)->serve(r);
     }, this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.p);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    return context;
+}
 
-    GObjectRef<WebKitUserContentManager> content(webkit_user_content_manager_new());
-    webkit_user_content_manager_register_script_message_handler_with_reply(content.p, "keelpost", nullptr);
-    g_signal_connect(content.p, "script-message-with-reply-received::keelpost",
+// The bridge: the injected script and the message handler its calls arrive on.
+WebKitUserContentManager* WindowShell::makeBridge() {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "keelpost", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::keelpost",
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self) -> gboolean {
                          static_cast<WindowShell*>(self)->onMessage(value, reply);
@@ -239,9 +251,14 @@ void WindowShell::build() {
     const char* allow[] = {"keelpost://app/*", nullptr};
     WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content.p, script);
+    webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    return content;
+}
 
+void WindowShell::makeView() {
+    GObjectRef<WebKitWebContext> context(makeContext());
+    GObjectRef<WebKitUserContentManager> content(makeBridge());
     GObjectRef<WebKitSettings> settings(webkit_settings_new());
     webkit_settings_set_javascript_can_open_windows_automatically(settings.p, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(settings.p, TRUE);
@@ -250,10 +267,13 @@ void WindowShell::build() {
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.p, "user-content-manager",
                                          content.p, "settings", settings.p, nullptr));
-    const Colour& c = w.background;
+    const Colour& c = opts_.window.background;
     GdkRGBA rgba = {c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
     webkit_web_view_set_background_color(view_, &rgba);
+}
 
+// What the view may do on its own: navigate, open windows, show menus and dialogs.
+void WindowShell::connectView() {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
                                                              WebKitPolicyDecisionType t, gpointer self) -> gboolean {
         return static_cast<WindowShell*>(self)->decide(d, t);
@@ -293,7 +313,12 @@ void WindowShell::build() {
         if (devtools && *devtools && std::string_view(devtools) != "0") return FALSE;
         return !(webkit_hit_test_result_context_is_editable(hit) || webkit_hit_test_result_context_is_selection(hit));
     }), nullptr);
+}
 
+void WindowShell::build() {
+    makeWindow();
+    makeView();
+    connectView();
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 }
 
@@ -441,8 +466,7 @@ void WindowShell::emit(const std::string& name, const json& value) {
 
 void WindowShell::deliver(std::string script) {
     if (!ready_ || !view_) {
-        if (pending_.size() >= kMaxBufferedEvents) pending_.erase(pending_.begin());
-        pending_.push_back(std::move(script));
+        pending_.push(std::move(script));
         return;
     }
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
@@ -451,9 +475,7 @@ void WindowShell::deliver(std::string script) {
 
 void WindowShell::setReady() {
     ready_ = true;
-    std::vector<std::string> held;
-    held.swap(pending_);
-    for (auto& s : held) deliver(std::move(s));
+    for (auto& s : pending_.take()) deliver(std::move(s));
 }
 
 void WindowShell::beginDrag() {
