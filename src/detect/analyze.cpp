@@ -13,7 +13,7 @@ using detector = bool (*)(project&);
 
 // Tried in this order; the first that recognises the folder wins.
 constexpr detector detectors[] = {
-    laravel, nextjs, astro, nodeServer, viteStatic, django, fastapi, flask, goApp, plainStatic,
+    laravel, nextjs, astro, svelteKit, bundledSite, nodeServer, viteStatic, django, fastapi, flask, goApp, plainStatic,
 };
 
 // Folders never analysed as apps of their own.

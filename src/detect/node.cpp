@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "detect/patterns.hpp"
 #include "detect/project.hpp"
@@ -58,6 +59,108 @@ std::optional<std::string> portFallback(std::string_view source) {
     return std::nullopt;
 }
 
+// Scripts that run a development server or a watcher: never what a container should start.
+constexpr std::string_view devCommands[] = {
+    "nest start", "react-scripts start", "webpack serve", "webpack-dev-server", "vue-cli-service serve",
+    "browser-sync", "live-server", "nodemon", "ts-node-dev", "--watch",
+};
+
+bool devServer(std::string_view command) {
+    for (auto dev : devCommands)
+        if (core::contains(command, dev)) return true;
+    return false;
+}
+
+std::string serverFramework(const packageJSON& pkg) {
+    for (auto* name : serverFrameworks)
+        if (pkg.has(name)) return name;
+    return "";
+}
+
+// The first of the configuration files that has text.
+std::string firstConfig(const project& p, std::initializer_list<std::string_view> names) {
+    for (auto name : names) {
+        std::string text = p.read(name);
+        if (!text.empty()) return text;
+    }
+    return "";
+}
+
+// The literal text given to `key` in a build configuration, as `key: 'x'` or as
+// `key: path.resolve(__dirname, 'x')`; empty when the value is computed some other way.
+std::string configValue(std::string_view config, std::string_view key, std::string_view within = "") {
+    std::string pattern = std::string(within) + R"(\b)" + std::string(key) +
+                          R"(\s*:\s*(?:(?:path\.)?(?:resolve|join)\(\s*__dirname\s*,\s*)?['"`]([^'"`\n]+)['"`])";
+    RE2 re(pattern);
+    std::string value;
+    if (!re.ok() || !RE2::PartialMatch(re2::StringPiece(config.data(), config.size()), re, &value)) return "";
+    return value;
+}
+
+// A folder inside the project, in a form that the Dockerfile can name as it is; anything else
+// (outside the project, the project itself, odd characters) leaves the tool's default.
+std::string insideFolder(const std::string& path, const std::string& fallback) {
+    static const RE2 plain(R"([A-Za-z0-9._/-]+)");
+    if (path.empty()) return fallback;
+    std::string clean = core::cleanPath(path);
+    if (clean == "." || clean.starts_with("/") || clean == ".." || clean.starts_with("../") ||
+        !RE2::FullMatch(clean, plain))
+        return fallback;
+    return clean;
+}
+
+// Where `vite build` writes: build.outDir, which is relative to the configured root.
+std::string viteOutput(const project& p) {
+    std::string config = firstConfig(p, {"vite.config.ts", "vite.config.js", "vite.config.mts", "vite.config.mjs",
+                                         "vite.config.cts", "vite.config.cjs"});
+    std::string out = configValue(config, "outDir");
+    std::string root = configValue(config, "root");
+    if (out.empty()) out = "dist";
+    if (!root.empty()) out = root + "/" + out;
+    return insideFolder(out, "dist");
+}
+
+// SvelteKit's adapter: the one svelte.config.js imports, else the first installed.
+std::string kitAdapter(const packageJSON& pkg, std::string_view config) {
+    static const RE2 imported(R"(['"](@sveltejs/adapter-[a-z-]+|svelte-adapter-[a-z-]+)['"])");
+    std::string name;
+    if (RE2::PartialMatch(re2::StringPiece(config.data(), config.size()), imported, &name)) return name;
+    for (auto* adapter : {"@sveltejs/adapter-node", "@sveltejs/adapter-static", "@sveltejs/adapter-auto",
+                          "@sveltejs/adapter-vercel", "@sveltejs/adapter-netlify", "@sveltejs/adapter-cloudflare"})
+        if (pkg.has(adapter)) return adapter;
+    return "";
+}
+
+std::string kitConfig(const project& p) {
+    return firstConfig(p, {"svelte.config.js", "svelte.config.mjs", "svelte.config.ts"});
+}
+
+// adapter-node writes a server to its `out` folder, build/ unless configured.
+std::string kitStart(const project& p) {
+    std::string out = insideFolder(configValue(kitConfig(p), "out"), "build");
+    // `bun build` would be Bun's bundler: name the entry file itself.
+    return p.bun() ? "bun ./" + out + "/index.js" : "node " + out;
+}
+
+// The first name of the example environment that the browser build bakes in.
+void warnBuildVariables(project& p, std::initializer_list<std::string_view> prefixes) {
+    for (auto& name : p.envExample().names) {
+        bool baked = false;
+        for (auto prefix : prefixes) baked = baked || name.starts_with(prefix);
+        if (!baked) continue;
+        p.warn("Front-end variables (" + name +
+               " \u2026) are built into the files at build time; set them as build variables.");
+        return;
+    }
+}
+
+// A build script, or the framework's own build when the project has none.
+std::string buildOrDefault(project& p, const packageJSON& pkg, const std::string& tool, const std::string& args) {
+    if (!pkg.script("build").empty()) return p.runScript("build");
+    p.warn("package.json has no build script; Keelpost runs `" + tool + " " + args + "`.");
+    return p.npx(tool + " " + args);
+}
+
 }  // namespace
 
 std::string project::installCommand() const {
@@ -68,27 +171,58 @@ std::string project::installCommand() const {
     };
     for (auto& [lock, command] : locks)
         if (exists(lock)) return command;
+    if (bun()) return "bun install --frozen-lockfile";
     return "npm install";
 }
 
 std::string project::runScript(const std::string& name) const {
     if (exists("pnpm-lock.yaml")) return "pnpm run " + name;
     if (exists("yarn.lock")) return "yarn " + name;
+    if (bun()) return "bun run " + name;
     return "npm run " + name;
 }
+
+// A Bun lockfile counts only when no lockfile of the Node.js package managers is there too.
+bool project::bun() const {
+    if (exists("pnpm-lock.yaml") || exists("yarn.lock") || exists("package-lock.json")) return false;
+    return exists("bun.lock") || exists("bun.lockb");
+}
+
+std::string project::nodeImage() const { return bun() ? "oven/bun:1" : "node:22-alpine"; }
+
+// The Bun image has no node: Bun runs the same files itself.
+std::string project::nodeRun(const std::string& file) const { return (bun() ? "bun " : "node ") + file; }
+
+std::string project::npx(const std::string& command) const { return (bun() ? "bunx " : "npx ") + command; }
 
 void project::nodeEnv() {
     envFile example = envExample();
     std::set<std::string> handledNames;
 
+    // Two databases cannot share one binding name: the second is bound under its type.
+    auto database = [&](const std::string& type, const std::string& name) {
+        std::string binding = "db";
+        for (auto& s : plan.Services)
+            if (s.Binding == "db" && s.Type != type) binding = type;
+        addService({.Type = type, .Binding = binding, .Reason = name});
+        addSecret({.Name = name, .Source = "binding", .Required = true, .Reason = "from the database binding"});
+        handledNames.insert(name);
+    };
+
     std::string databaseURL = example.value("DATABASE_URL");
-    if (!databaseURL.empty() || core::contains(read("prisma/schema.prisma"), "provider = \"postgresql\"")) {
-        addService({.Type = databaseURL.starts_with("mysql") ? "mysql" : "postgresql",
-                    .Binding = "db",
-                    .Reason = "DATABASE_URL"});
-        addSecret({.Name = "DATABASE_URL", .Source = "binding", .Required = true, .Reason = "from the database binding"});
+    // An SQLite file lives in the container: no service to bind, and nothing survives a redeploy.
+    bool sqlite = databaseURL.starts_with("file:") || databaseURL.starts_with("sqlite:");
+    if (sqlite) {
+        warn("DATABASE_URL names an SQLite file (" + databaseURL +
+             "); its data is lost with every deployment unless the file is on a volume.");
         handledNames.insert("DATABASE_URL");
+    } else if (!databaseURL.empty() ||
+               core::contains(read("prisma/schema.prisma"), "provider = \"postgresql\"")) {
+        database(databaseURL.starts_with("mysql") ? "mysql" : "postgresql", "DATABASE_URL");
     }
+    if (example.lists("POSTGRES_URL")) database("postgresql", "POSTGRES_URL");
+    for (auto* name : {"MONGO_URL", "MONGODB_URI", "MONGO_URI"})
+        if (example.lists(name)) database("mongodb", name);
     if (example.lists("REDIS_URL")) {
         addService({.Type = "redis", .Binding = "cache", .Reason = "REDIS_URL"});
         addSecret({.Name = "REDIS_URL", .Source = "binding", .Required = true, .Reason = "from the Redis binding"});
@@ -109,11 +243,14 @@ void project::nodeEnv() {
         return false;
     });
     env("NODE_ENV", "production");
+    if (sqlite) env("DATABASE_URL", databaseURL);
 }
 
 std::optional<nodeStep> nodeBuild(const project& p) {
     packageJSON pkg;
     if (!p.json("package.json", pkg) || pkg.script("build").empty()) return std::nullopt;
+    // The asset stage of another language's image runs in the Node.js image, which has no Bun.
+    if (p.bun()) return nodeStep{"npm install", "npm run build"};
     return nodeStep{p.installCommand(), p.runScript("build")};
 }
 
@@ -130,11 +267,11 @@ bool nextjs(project& p) {
     std::string build;
     if (pkg.script("build").empty()) {
         p.warn("package.json has no build script; Keelpost runs `next build`.");
-        build = "npx next build";
+        build = p.npx("next build");
     } else {
         build = p.runScript("build");
     }
-    p.dockerfile = nodeDockerfile(p.installCommand(), build, "npx next start -p 3000", 3000);
+    p.dockerfile = nodeDockerfile(p.installCommand(), build, p.npx("next start -p 3000"), 3000, p.nodeImage());
     return true;
 }
 
@@ -143,31 +280,124 @@ bool astro(project& p) {
     if (!p.json("package.json", pkg) || !pkg.has("astro")) return false;
     p.plan.Framework = titled("Astro", pkg.version("astro"));
     p.plan.Confidence = "high";
+    std::string out = insideFolder(
+        configValue(firstConfig(p, {"astro.config.mjs", "astro.config.ts", "astro.config.js", "astro.config.mts"}),
+                    "outDir"),
+        "dist");
     if (pkg.has("@astrojs/node")) {
         p.plan.Stack = "astro-server";
         p.port = 4321;
         p.nodeEnv();
         p.env("HOST", "0.0.0.0");
         p.env("PORT", "4321");
-        p.dockerfile = nodeDockerfile(p.installCommand(), p.runScript("build"), "node ./dist/server/entry.mjs", 4321);
+        p.dockerfile = nodeDockerfile(p.installCommand(), p.runScript("build"), p.nodeRun("./" + out + "/server/entry.mjs"),
+                                      4321, p.nodeImage());
     } else {
         p.plan.Stack = "astro";
         p.port = 8080;
-        p.dockerfile = staticDockerfile(p.installCommand(), p.runScript("build"), "dist", false);
+        p.dockerfile = staticDockerfile(p.installCommand(), p.runScript("build"), out, false, "index.html", p.nodeImage());
     }
+    return true;
+}
+
+// SvelteKit apps whose adapter is not adapter-node; those are Node.js servers for nodeServer.
+bool svelteKit(project& p) {
+    packageJSON pkg;
+    if (!p.json("package.json", pkg) || !pkg.has("@sveltejs/kit")) return false;
+    std::string config = kitConfig(p);
+    std::string adapter = kitAdapter(pkg, config);
+    if (adapter == "@sveltejs/adapter-node" && pkg.has(adapter)) return false;
+
+    p.plan.Framework = titled("SvelteKit", pkg.version("@sveltejs/kit"));
+    if (adapter == "@sveltejs/adapter-static") {
+        p.plan.Stack = "vite";
+        p.plan.Confidence = "high";
+        p.port = 8080;
+        std::string build = buildOrDefault(p, pkg, "vite", "build");
+        std::string fallback = insideFolder(configValue(config, "fallback"), "");
+        p.dockerfile = staticDockerfile(p.installCommand(), build, insideFolder(configValue(config, "pages"), "build"),
+                                        !fallback.empty(), fallback, p.nodeImage());
+        warnBuildVariables(p, {"PUBLIC_", "VITE_"});
+        return true;
+    }
+
+    // Serverless and platform adapters write nothing a plain server can start.
+    p.plan.Stack = "node";
+    p.plan.Confidence = "medium";
+    p.port = 3000;
+    std::string why = adapter.empty()                          ? "this app names no adapter"
+                      : adapter == "@sveltejs/adapter-node" ? "it is not installed"
+                                                            : "this app uses " + adapter;
+    p.warn("SvelteKit needs @sveltejs/adapter-node to run on a server of your own (" + why +
+           "); add it to devDependencies and use it in svelte.config.js. Keelpost plans for it and runs `" +
+           kitStart(p) + "`.");
+    p.nodeEnv();
+    p.env("PORT", "3000");
+    p.env("HOST", "0.0.0.0");
+    std::string build = buildOrDefault(p, pkg, "vite", "build");
+    p.dockerfile = nodeDockerfile(p.installCommand(), build, kitStart(p), 3000, p.nodeImage());
+    return true;
+}
+
+namespace {
+
+struct siteBuild {
+    std::string framework;
+    std::string confidence;
+    std::string out;  // the folder served; with a build, the folder the build writes
+    bool build = true;
+};
+
+// Front ends whose own start script is a development server and whose build is a folder of
+// files. Projects with a server framework, or a start script of their own for production,
+// are servers.
+std::optional<siteBuild> bundledBuild(const project& p, const packageJSON& pkg) {
+    std::string start = pkg.script("start");
+    if (!serverFramework(pkg).empty() || !pkg.script("start:prod").empty()) return std::nullopt;
+    if (!start.empty() && !devServer(start)) return std::nullopt;
+    bool built = !pkg.script("build").empty();
+    if (pkg.has("react-scripts") && built) return siteBuild{"Create React App", "high", "build"};
+    if (pkg.has("@vue/cli-service") && built)
+        return siteBuild{"Vue CLI", "high", insideFolder(configValue(p.read("vue.config.js"), "outputDir"), "dist")};
+    if (pkg.has("webpack") && built && (pkg.has("html-webpack-plugin") || containsAny(start, {"webpack"}))) {
+        std::string config = firstConfig(p, {"webpack.config.js", "webpack.config.cjs", "webpack.config.mjs",
+                                             "webpack.config.ts"});
+        return siteBuild{"webpack", "medium", insideFolder(configValue(config, "path", R"(output\s*:\s*\{[^}]*?)"), "dist")};
+    }
+    if (core::contains(start, "browser-sync")) {
+        // browser-sync serves the folder after --server (or -s); without one, the project itself.
+        static const RE2 served(R"((?:--server|-s)(?:\s+|=)['"]?([^\s'"-][^\s'"]*))");
+        std::string folder;
+        RE2::PartialMatch(start, served, &folder);
+        std::string out = insideFolder(folder, ".");
+        return siteBuild{"Static website", "medium", out, built};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool bundledSite(project& p) {
+    packageJSON pkg;
+    if (!p.json("package.json", pkg)) return false;
+    auto site = bundledBuild(p, pkg);
+    if (!site) return false;
+    p.plan.Stack = "static";
+    p.plan.Confidence = site->confidence;
+    p.plan.Framework = site->framework;
+    p.port = 8080;
+    bool spa = site->framework != "Static website";
+    if (site->build)
+        p.dockerfile = staticDockerfile(p.installCommand(), p.runScript("build"), site->out, spa, "index.html", p.nodeImage());
+    else
+        p.dockerfile = staticDockerfile("", "", site->out, spa);
     return true;
 }
 
 bool nodeServer(project& p) {
     packageJSON pkg;
     if (!p.json("package.json", pkg)) return false;
-    std::string framework;
-    for (auto* name : serverFrameworks) {
-        if (pkg.has(name)) {
-            framework = name;
-            break;
-        }
-    }
+    std::string framework = serverFramework(pkg);
     std::string start = pkg.script("start");
     if (framework.empty() && (start.empty() || containsAny(start, {"vite", "astro"}))) return false;
 
@@ -197,16 +427,29 @@ bool nodeServer(project& p) {
     p.env("HOST", "0.0.0.0");
 
     std::string build = pkg.script("build").empty() ? "" : p.runScript("build");
+    bool kit = framework == "@sveltejs/adapter-node";
+    bool dev = devServer(start) || (kit && containsAny(start, {"vite"}));
+    // What the framework's own build leaves to start, when the start script is for development.
+    std::string built;
+    if (kit) built = kitStart(p);
+    else if (framework == "@nestjs/core" && !build.empty()) built = p.nodeRun("dist/main");
+
     std::string command;
     if (nuxt) {
-        command = "node .output/server/index.mjs";
+        command = p.nodeRun(".output/server/index.mjs");
+    } else if (!pkg.script("start:prod").empty() && (start.empty() || dev)) {
+        command = p.runScript("start:prod");
+    } else if (!built.empty() && dev) {
+        command = built;
+        p.warn("The start script (`" + start + "`) is for development; Keelpost runs `" + command + "`.");
     } else if (start.empty()) {
-        command = "node " + (pkg.Main.empty() ? std::string("index.js") : pkg.Main);
+        command = built.empty() ? p.nodeRun(pkg.Main.empty() ? std::string("index.js") : pkg.Main) : built;
         p.warn("package.json has no start script; Keelpost runs `" + command + "`.");
     } else {
         command = p.runScript("start");
     }
-    p.dockerfile = nodeDockerfile(p.installCommand(), build, command, p.port);
+    if (kit && build.empty()) build = buildOrDefault(p, pkg, "vite", "build");
+    p.dockerfile = nodeDockerfile(p.installCommand(), build, command, p.port, p.nodeImage());
     return true;
 }
 
@@ -224,20 +467,16 @@ bool viteStatic(project& p) {
         break;
     }
     p.port = 8080;
-    p.dockerfile = staticDockerfile(p.installCommand(), p.runScript("build"), "dist", true);
-    for (auto& name : p.envExample().names) {
-        if (!name.starts_with("VITE_")) continue;
-        p.warn("Front-end variables (" + name +
-               " \u2026) are built into the files at build time; set them as build variables.");
-        break;
-    }
+    p.dockerfile = staticDockerfile(p.installCommand(), p.runScript("build"), viteOutput(p), true, "index.html",
+                                    p.nodeImage());
+    warnBuildVariables(p, {"VITE_"});
     return true;
 }
 
 std::string nodeDockerfile(const std::string& install, const std::string& build, const std::string& start,
-                           int64_t port) {
+                           int64_t port, std::string_view image) {
     std::string out = "# Generated by Keelpost for a Node.js app.\n"
-                      "FROM node:22-alpine\n"
+                      "FROM " + std::string(image) + "\n"
                       "WORKDIR /app\n"
                       "COPY . .\n"
                       "RUN " + install;

@@ -77,6 +77,10 @@ struct project {
     std::string installCommand() const;
     std::string runScript(const std::string& name) const;
     void nodeEnv();
+    bool bun() const;
+    std::string nodeImage() const;
+    std::string nodeRun(const std::string& file) const;  // runs a JavaScript file or folder
+    std::string npx(const std::string& command) const;   // runs an installed package's command
 
     // Laravel.
     std::string dbConnection() const;
@@ -84,10 +88,12 @@ struct project {
 
     // Python.
     std::string pythonDeps() const;
-    void pythonEnv();
+    // `signingKey`: the variable the app's settings read the key from, when they say.
+    void pythonEnv(std::string_view signingKey = {});
     std::string pythonModule() const;
     std::string pythonApp(std::string_view marker);
-    std::string pythonDockerfile(const std::string& command) const;
+    // `packages` are installed instead when the project has no requirements file or pyproject.toml.
+    std::string pythonDockerfile(const std::string& command, const std::string& packages = "") const;
 };
 
 // Front-end asset step of an image built around another language.
@@ -105,6 +111,8 @@ bool decodeJSON(std::string_view text, composerJSON& into);
 bool laravel(project& p);
 bool nextjs(project& p);
 bool astro(project& p);
+bool svelteKit(project& p);
+bool bundledSite(project& p);
 bool nodeServer(project& p);
 bool viteStatic(project& p);
 bool django(project& p);
@@ -118,12 +126,15 @@ void existingDockerfile(project& p);
 
 std::optional<nodeStep> nodeBuild(const project& p);
 std::string nodeDockerfile(const std::string& install, const std::string& build, const std::string& start,
-                           int64_t port);
+                           int64_t port, std::string_view image = "node:22-alpine");
+// `page` answers the paths of a single-page site; `image` runs its build.
 std::string staticDockerfile(const std::string& install, const std::string& build, const std::string& dir,
-                             bool spa);
+                             bool spa, std::string_view page = "index.html", std::string_view image = "node:22-alpine");
+// The dependencies `pip install .` installs, one requirement each, from a pyproject.toml text.
+std::vector<std::string> pyprojectDependencies(std::string_view text);
 std::string phpVersion(std::string_view constraint);
 std::string laravelDockerfile(const std::string& php, const std::vector<std::string>& extensions,
-                              const std::optional<nodeStep>& assets);
+                              const std::optional<nodeStep>& assets, const std::string& assetsDir = "public/build");
 bool containsAny(std::string_view text, std::initializer_list<std::string_view> parts);
 
 // How a value is written in compose text: plain where YAML reads it back as the same text,

@@ -408,4 +408,75 @@ TEST(Laravel, InASubFolderBesideANextApp) {
     EXPECT_EQ(plan.Services.size(), 1u);
 }
 
+// Without DB_CONNECTION in the example the app connects where config/database.php defaults to.
+TEST(Laravel, DatabaseTheConfigDefaultsTo) {
+    detect::DirTree fixture(fixtures + "/laravel-legacy");
+    detect::Plan plan = analyzed(fixture, "", 8081);
+    EXPECT_EQ(serviceList(plan), std::vector<std::string>{"mysql (config/database.php defaults to mysql)"});
+    EXPECT_EQ(plan.Env.at("DB_CONNECTION"), "mysql");
+    EXPECT_EQ(dockerfileLine(plan, "RUN install-php-extensions"),
+              "RUN install-php-extensions bcmath intl opcache pcntl pdo_mysql zip");
+    // laravel-vite-plugin writes to public/assets in this app.
+    EXPECT_EQ(dockerfileLine(plan, "COPY --from=assets"), "COPY --from=assets /app/public/assets /app/public/assets");
+    EXPECT_EQ(processList(plan), std::vector<std::string>{"scheduler (scheduled tasks are defined)"});
+    EXPECT_TRUE(plan.Warnings.empty());
+
+    auto config = [](const std::string& fallback) {
+        return std::vector<std::pair<std::string, std::string>>{
+            {"config/database.php", "<?php\nreturn [\n    'default' => env('DB_CONNECTION', '" + fallback + "'),\n];\n"}};
+    };
+    struct Case {
+        const char* name;
+        MapTree tree;
+        std::vector<std::string> services, warnings;
+    };
+    for (auto& c : std::vector<Case>{
+             {"listed but empty", laravelApp("", "DB_CONNECTION=\n", config("mysql")),
+              {"mysql (config/database.php defaults to mysql)"}, {}},
+             {"no example file, PostgreSQL by default", laravelApp("", "", config("pgsql")),
+              {"postgresql (config/database.php defaults to pgsql)"}, {}},
+             {"SQLite by default, as since Laravel 11", laravelApp("", "APP_NAME=x\n", config("sqlite")), {},
+              {sqliteWarning}},
+             {"the example's value wins", laravelApp("", "DB_CONNECTION=pgsql\n", config("mysql")),
+              {"postgresql (DB_CONNECTION=pgsql)"}, {}},
+             {"a default with no service of ours", laravelApp("", "", config("sqlsrv")), {}, {}},
+             {"double quotes", laravelApp("", "", {{"config/database.php", "'default' => env(\"DB_CONNECTION\", \"mariadb\"),"}}),
+              {"mysql (config/database.php defaults to mariadb)"}, {}},
+         }) {
+        detect::Plan p = analyzed(c.tree, "", 8081);
+        EXPECT_EQ(serviceList(p), c.services) << c.name;
+        EXPECT_EQ(p.Warnings, c.warnings) << c.name;
+    }
+}
+
+TEST(Laravel, AssetsCopiedFromWhereTheBuildWrites) {
+    const std::pair<std::string, std::string> build = {"package.json", R"({"scripts":{"build":"vite build"}})"};
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string folder;
+    };
+    for (auto& c : std::vector<Case>{
+             {"no build configuration", {build}, "public/build"},
+             {"Vite with the plugin's defaults", {build, {"vite.config.js", "laravel({ input: 'resources/js/app.js' })"}},
+              "public/build"},
+             {"build directory", {build, {"vite.config.ts", "laravel({ buildDirectory: \"dist\" })"}}, "public/dist"},
+             {"public and build directory",
+              {build, {"vite.config.mjs", "laravel({ publicDirectory: 'web', buildDirectory: `static/app` })"}},
+              "web/static/app"},
+             {"out of the project or into the shell: the default",
+              {build, {"vite.config.js", "laravel({ buildDirectory: '../../etc' })"}}, "public/build"},
+             {"characters a COPY line cannot take", {build, {"vite.config.js", "laravel({ buildDirectory: 'a b' })"}},
+              "public/build"},
+             {"Laravel Mix writes into public", {build, {"webpack.mix.js", "mix.js('resources/js/app.js', 'public/js');"}},
+              "public"},
+             {"Mix with its own public path", {build, {"webpack.mix.js", "mix.setPublicPath('html').js('a.js', 'js');"}},
+              "html"},
+         }) {
+        detect::Plan plan = analyzed(laravelApp("", "", c.files));
+        EXPECT_EQ(dockerfileLine(plan, "COPY --from=assets"), "COPY --from=assets /app/" + c.folder + " /app/" + c.folder)
+            << c.name;
+    }
+}
+
 }  // namespace

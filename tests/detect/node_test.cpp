@@ -123,7 +123,7 @@ TEST(NodeEnv, DatabaseFromExampleOrPrisma) {
     };
     auto pkg = std::pair<const std::string, std::string>{"package.json", R"({"dependencies":{"express":"4"}})"};
     for (auto& c : std::vector<Case>{
-             {{pkg, {".env.example", "DATABASE_URL=\"file:./dev.db\""}}, "postgresql"},
+             {{pkg, {".env.example", "DATABASE_URL=\"file:./dev.db\""}}, ""},  // SQLite: see NodeEnv.DatabasesByName
              {{pkg, {".env.example", "DATABASE_URL=mysql2://x"}}, "mysql"},
              {{pkg, {".env.example", "DATABASE_URL="}}, ""},
              {{pkg, {"prisma/schema.prisma", "datasource db {\n  provider = \"postgresql\"\n}"}}, "postgresql"},
@@ -220,6 +220,330 @@ TEST(NodeBuild, StepOnlyWithABuildScript) {
     EXPECT_EQ(step->build, "npm run build");
     MapTree without{{"package.json", R"({"scripts":{"build":""}})"}};
     EXPECT_FALSE(detect::nodeBuild(detect::project(without, ".")).has_value());
+}
+
+}  // namespace
+
+namespace {
+
+using detect::MapTree;
+using namespace detect::testing;
+
+std::string services(const detect::Plan& plan) {
+    std::string out;
+    for (auto& s : plan.Services) out += (out.empty() ? "" : ",") + s.Type + "@" + s.Binding;
+    return out;
+}
+
+// Warnings other than the unpublished port's, which every plan analysed with port 0 ends with.
+std::vector<std::string> ownWarnings(detect::Plan plan) {
+    if (!plan.Warnings.empty() && plan.Warnings.back().starts_with("The web port is not published yet"))
+        plan.Warnings.pop_back();
+    return plan.Warnings;
+}
+
+const std::string staticCaddy = "FROM caddy:2-alpine\n";
+
+TEST(NodeFixtures, RealLayouts) {
+    struct Case {
+        const char* fixture;
+        std::string stack, framework, confidence;
+        int64_t port;
+        std::string dockerfile;
+        std::vector<std::string> warnings;
+        std::string services;
+        std::vector<std::string> secrets;
+    };
+    for (auto& c : std::vector<Case>{
+             {"node-sveltekit-node", "node", "Node.js (sveltejs/adapter-node)", "high", 3000,
+              detect::nodeDockerfile("npm install", "npm run build", "node build", 3000),
+              {"package.json has no start script; Keelpost runs `node build`."}, "", {}},
+             {"node-sveltekit-static", "vite", "SvelteKit 2", "high", 8080,
+              detect::staticDockerfile("npm install", "npm run build", "site", true, "200.html"),
+              {"Front-end variables (PUBLIC_MAP_TILES_URL \u2026) are built into the files at build time; set them as "
+               "build variables."},
+              "", {}},
+             {"node-sveltekit-auto", "node", "SvelteKit 2", "medium", 3000,
+              detect::nodeDockerfile("npm install", "npm run build", "node build", 3000),
+              {"SvelteKit needs @sveltejs/adapter-node to run on a server of your own (this app uses "
+               "@sveltejs/adapter-auto); add it to devDependencies and use it in svelte.config.js. Keelpost plans for "
+               "it and runs `node build`."},
+              "redis@cache", {"REDIS_URL:binding", "AUTH_SECRET:generate"}},
+             {"node-vite-outdir", "vite", "Vite + Preact", "high", 8080,
+              detect::staticDockerfile("npm install", "npm run build", "public_html", true), {}, "", {}},
+             {"node-webpack", "static", "webpack", "medium", 8080,
+              detect::staticDockerfile("npm install", "npm run build", "public", true), {}, "", {}},
+             {"node-cra", "static", "Create React App", "high", 8080,
+              detect::staticDockerfile("npm install", "npm run build", "build", true), {}, "", {}},
+             {"node-nest", "node", "Node.js (core)", "high", 3000,
+              detect::nodeDockerfile("npm install", "npm run build", "npm run start:prod", 3000), {}, "mongodb@db",
+              {"MONGODB_URI:binding", "JWT_SECRET:generate", "MAPS_API_KEY:ask"}},
+             {"node-bun", "node", "Node.js (hono)", "high", 3000,
+              detect::nodeDockerfile("bun install --frozen-lockfile", "", "bun run start", 3000, "oven/bun:1"), {}, "",
+              {}},
+             {"node-sqlite", "node", "Node.js (express)", "high", 3000,
+              detect::nodeDockerfile("npm install", "npm run build", "npm run start", 3000),
+              {"DATABASE_URL names an SQLite file (file:./habits.db); its data is lost with every deployment unless "
+               "the file is on a volume."},
+              "", {"SESSION_SECRET:generate"}},
+         }) {
+        detect::DirTree fixture(std::string(DETECT_FIXTURES) + "/" + c.fixture);
+        detect::Plan plan = analyzed(fixture);
+        EXPECT_EQ(plan.Stack, c.stack) << c.fixture;
+        EXPECT_EQ(plan.Framework, c.framework) << c.fixture;
+        EXPECT_EQ(plan.Confidence, c.confidence) << c.fixture;
+        EXPECT_EQ(plan.Config["web"]["port"], c.port) << c.fixture;
+        EXPECT_EQ(plan.Files["Dockerfile"], c.dockerfile) << c.fixture;
+        EXPECT_EQ(ownWarnings(plan), c.warnings) << c.fixture;
+        EXPECT_EQ(services(plan), c.services) << c.fixture;
+        EXPECT_EQ(secretNames(plan), c.secrets) << c.fixture;
+    }
+}
+
+// The SQLite file stays the app's own setting: the example's value is what it starts with.
+TEST(NodeFixtures, SQLiteKeepsItsURL) {
+    detect::DirTree fixture(std::string(DETECT_FIXTURES) + "/node-sqlite");
+    detect::Plan plan = analyzed(fixture, "", 8081);
+    EXPECT_EQ(plan.Env.at("DATABASE_URL"), "file:./habits.db");
+    EXPECT_NE(compose(plan).find("      NODE_ENV: production\n      DATABASE_URL: \"file:./habits.db\"\n"),
+              std::string::npos);
+    EXPECT_EQ(plan.Summary, "Node.js (express) app.");
+}
+
+TEST(SvelteKit, AdapterAndItsOptions) {
+    auto kit = [](std::string deps, std::string scripts = R"({"build":"vite build"})") {
+        return R"({"devDependencies":{"@sveltejs/kit":"^2.5.0","vite":"5",)" + deps + R"(},"scripts":)" + scripts + "}";
+    };
+    const std::string node = R"("@sveltejs/adapter-node":"5")", stat = R"("@sveltejs/adapter-static":"3")";
+    struct Case {
+        const char* name;
+        MapTree tree;
+        std::string stack, framework, dockerfile, warning;
+    };
+    for (auto& c : std::vector<Case>{
+             {"adapter-node, out option",
+              {{"package.json", kit(node)}, {"svelte.config.js", "kit: { adapter: adapter({ out: 'server' }) }"}},
+              "node", "Node.js (sveltejs/adapter-node)", detect::nodeDockerfile("npm install", "npm run build", "node server", 3000),
+              "package.json has no start script; Keelpost runs `node server`."},
+             {"adapter-node, its own start script stays",
+              {{"package.json", kit(node, R"({"build":"vite build","start":"node build"})")}},
+              "node", "Node.js (sveltejs/adapter-node)", detect::nodeDockerfile("npm install", "npm run build", "npm run start", 3000), ""},
+             {"adapter-node, a vite start is for development",
+              {{"package.json", kit(node, R"({"build":"vite build","start":"vite preview"})")}},
+              "node", "Node.js (sveltejs/adapter-node)", detect::nodeDockerfile("npm install", "npm run build", "node build", 3000),
+              "The start script (`vite preview`) is for development; Keelpost runs `node build`."},
+             {"adapter-node, no build script",
+              {{"package.json", kit(node, "{}")}},
+              "node", "Node.js (sveltejs/adapter-node)", detect::nodeDockerfile("npm install", "npx vite build", "node build", 3000),
+              "package.json has no start script; Keelpost runs `node build`."},
+             {"adapter-node with Bun",
+              {{"package.json", kit(node)}, {"bun.lockb", "\x01"}},
+              "node", "Node.js (sveltejs/adapter-node)",
+              detect::nodeDockerfile("bun install --frozen-lockfile", "bun run build", "bun ./build/index.js", 3000, "oven/bun:1"),
+              "package.json has no start script; Keelpost runs `bun ./build/index.js`."},
+             {"adapter-static, defaults: build/, no fallback",
+              {{"package.json", kit(stat)}, {"svelte.config.js", "import adapter from \"@sveltejs/adapter-static\";"}},
+              "vite", "SvelteKit 2", detect::staticDockerfile("npm install", "npm run build", "build", false), ""},
+             {"the config's adapter wins over another installed one",
+              {{"package.json", kit(node + "," + stat)}, {"svelte.config.js", "import adapter from '@sveltejs/adapter-static';\nadapter({ fallback: 'index.html' })"}},
+              "vite", "SvelteKit 2", detect::staticDockerfile("npm install", "npm run build", "build", true), ""},
+             {"adapter-vercel",
+              {{"package.json", kit(R"("@sveltejs/adapter-vercel":"5")")}},
+              "node", "SvelteKit 2", detect::nodeDockerfile("npm install", "npm run build", "node build", 3000),
+              "SvelteKit needs @sveltejs/adapter-node to run on a server of your own (this app uses "
+              "@sveltejs/adapter-vercel); add it to devDependencies and use it in svelte.config.js. Keelpost plans for it "
+              "and runs `node build`."},
+             {"adapter-node named but not installed",
+              {{"package.json", kit(R"("svelte":"5")")}, {"svelte.config.js", "import adapter from '@sveltejs/adapter-node';"}},
+              "node", "SvelteKit 2", detect::nodeDockerfile("npm install", "npm run build", "node build", 3000),
+              "SvelteKit needs @sveltejs/adapter-node to run on a server of your own (it is not installed); add it to "
+              "devDependencies and use it in svelte.config.js. Keelpost plans for it and runs `node build`."},
+             {"no adapter at all",
+              {{"package.json", kit(R"("svelte":"5")")}},
+              "node", "SvelteKit 2", detect::nodeDockerfile("npm install", "npm run build", "node build", 3000),
+              "SvelteKit needs @sveltejs/adapter-node to run on a server of your own (this app names no adapter); add it "
+              "to devDependencies and use it in svelte.config.js. Keelpost plans for it and runs `node build`."},
+         }) {
+        detect::Plan plan = analyzed(c.tree);
+        EXPECT_EQ(plan.Stack, c.stack) << c.name;
+        EXPECT_EQ(plan.Framework, c.framework) << c.name;
+        EXPECT_EQ(plan.Files["Dockerfile"], c.dockerfile) << c.name;
+        auto warnings = ownWarnings(plan);
+        EXPECT_EQ(warnings.empty() ? "" : warnings[0], c.warning) << c.name;
+    }
+}
+
+TEST(NodeBuilds, OutputFolderFromTheBuildConfiguration) {
+    const std::string vite = R"({"devDependencies":{"vite":"5"},"scripts":{"build":"vite build"}})";
+    struct Case {
+        const char* name;
+        MapTree tree;
+        std::string copy;
+    };
+    for (auto& c : std::vector<Case>{
+             {"vite default", {{"package.json", vite}, {"vite.config.js", "export default { plugins: [] }"}}, "/app/dist"},
+             {"vite outDir", {{"package.json", vite}, {"vite.config.ts", "build: { outDir: \"build/web/\" }"}}, "/app/build/web"},
+             {"vite outDir by path.resolve", {{"package.json", vite}, {"vite.config.mjs", "outDir: resolve(__dirname, 'www')"}}, "/app/www"},
+             {"vite root and outDir", {{"package.json", vite}, {"vite.config.js", "root: './client', build: { outDir: 'out' }"}}, "/app/client/out"},
+             {"vite outDir outside the project", {{"package.json", vite}, {"vite.config.js", "outDir: '../../srv'"}}, "/app/dist"},
+             {"vite outDir absolute", {{"package.json", vite}, {"vite.config.js", "outDir: '/var/www'"}}, "/app/dist"},
+             {"vite outDir computed", {{"package.json", vite}, {"vite.config.js", "outDir: process.env.OUT"}}, "/app/dist"},
+             {"astro outDir", {{"package.json", R"({"dependencies":{"astro":"4"}})"}, {"astro.config.mjs", "outDir: './public_html'"}}, "/app/public_html"},
+             {"webpack output.path",
+              {{"package.json", R"({"devDependencies":{"webpack":"5","html-webpack-plugin":"5"},"scripts":{"build":"webpack"}})"},
+               {"webpack.config.js", "module.exports = { resolve: { alias: { path: 'x' } }, output: { filename: 'a.js', path: path.join(__dirname, 'web') } }"}},
+              "/app/web"},
+             {"webpack default", {{"package.json", R"({"devDependencies":{"webpack":"5"},"scripts":{"build":"webpack","start":"webpack serve"}})"}}, "/app/dist"},
+             {"vue cli outputDir",
+              {{"package.json", R"({"dependencies":{"vue":"3"},"devDependencies":{"@vue/cli-service":"5"},"scripts":{"build":"vue-cli-service build","serve":"vue-cli-service serve"}})"},
+               {"vue.config.js", "module.exports = { outputDir: 'site' }"}},
+              "/app/site"},
+         }) {
+        detect::Plan plan = analyzed(c.tree);
+        EXPECT_NE(plan.Files["Dockerfile"].find("\nCOPY --from=build " + c.copy + " /srv\n"), std::string::npos)
+            << c.name << "\n" << plan.Files["Dockerfile"];
+    }
+
+    MapTree server{{"package.json", R"({"dependencies":{"astro":"4","@astrojs/node":"8"}})"}, {"astro.config.mjs", "outDir: 'out'"}};
+    EXPECT_EQ(analyzed(server).Files["Dockerfile"],
+              detect::nodeDockerfile("npm install", "npm run build", "node ./out/server/entry.mjs", 4321));
+}
+
+TEST(NodeServer, ProductionStartCommand) {
+    struct Case {
+        const char* name;
+        std::string pkg;
+        std::string stack, start, warning;
+    };
+    for (auto& c : std::vector<Case>{
+             {"start:prod beats nest start",
+              R"({"dependencies":{"@nestjs/core":"10"},"scripts":{"build":"nest build","start":"nest start","start:prod":"node dist/main"}})",
+              "node", "npm run start:prod", ""},
+             {"start:prod beats nodemon",
+              R"({"scripts":{"start":"nodemon server.js","start:prod":"node server.js"}})", "node", "npm run start:prod", ""},
+             {"start:prod without start",
+              R"({"dependencies":{"express":"4"},"scripts":{"start:prod":"node dist/server.js"}})", "node", "npm run start:prod", ""},
+             {"a production start stays",
+              R"({"dependencies":{"express":"4"},"scripts":{"start":"node dist/index.js","start:prod":"pm2-runtime dist/index.js"}})",
+              "node", "npm run start", ""},
+             {"nodemon alone stays",
+              R"({"scripts":{"start":"nodemon server.js"}})", "node", "npm run start", ""},
+             {"nest start without start:prod",
+              R"({"dependencies":{"@nestjs/core":"10"},"scripts":{"build":"nest build","start":"nest start"}})",
+              "node", "node dist/main", "The start script (`nest start`) is for development; Keelpost runs `node dist/main`."},
+             {"nest without start script",
+              R"({"dependencies":{"@nestjs/core":"10"},"scripts":{"build":"nest build"}})",
+              "node", "node dist/main", "package.json has no start script; Keelpost runs `node dist/main`."},
+             {"nest start without a build stays",
+              R"({"dependencies":{"@nestjs/core":"10"},"scripts":{"start":"nest start"}})", "node", "npm run start", ""},
+             {"react-scripts start with a server framework is the server's",
+              R"({"dependencies":{"express":"4","react-scripts":"5"},"scripts":{"build":"react-scripts build","start":"react-scripts start"}})",
+              "node", "npm run start", ""},
+             {"react-scripts without a build stays",
+              R"({"dependencies":{"react-scripts":"5"},"scripts":{"start":"react-scripts start"}})", "node", "npm run start", ""},
+         }) {
+        MapTree tree{{"package.json", c.pkg}};
+        detect::Plan plan = analyzed(tree);
+        EXPECT_EQ(plan.Stack, c.stack) << c.name;
+        EXPECT_NE(plan.Files["Dockerfile"].find("CMD [\"sh\", \"-c\", \"" + c.start + "\"]\n"), std::string::npos)
+            << c.name << "\n" << plan.Files["Dockerfile"];
+        auto warnings = ownWarnings(plan);
+        EXPECT_EQ(warnings.empty() ? "" : warnings[0], c.warning) << c.name;
+    }
+}
+
+TEST(BundledSite, DevelopmentServersAreBuiltAndServed) {
+    struct Case {
+        const char* name;
+        MapTree tree;
+        std::string framework, dockerfile;
+    };
+    for (auto& c : std::vector<Case>{
+             // Without a build the public/ template would have been served as it is.
+             {"create react app without a start script",
+              {{"package.json", R"({"dependencies":{"react-scripts":"5"},"scripts":{"build":"react-scripts build"}})"},
+               {"public/index.html", "<div id=root>"}, {"yarn.lock", ""}},
+              "Create React App",
+              detect::staticDockerfile("corepack enable && yarn install --frozen-lockfile", "yarn build", "build", true)},
+             {"browser-sync serving a folder",
+              {{"package.json", R"({"devDependencies":{"browser-sync":"3"},"scripts":{"start":"browser-sync start --server 'app' --files 'app/**'"}})"},
+               {"app/index.html", ""}},
+              "Static website", detect::staticDockerfile("", "", "app", false)},
+             {"browser-sync after a build",
+              {{"package.json", R"({"scripts":{"build":"gulp","start":"browser-sync start -s dist"}})"}},
+              "Static website", detect::staticDockerfile("npm install", "npm run build", "dist", false)},
+             {"browser-sync serving the project",
+              {{"package.json", R"({"scripts":{"start":"browser-sync start --server --files '*.html'"}})"}},
+              "Static website", detect::staticDockerfile("", "", ".", false)},
+         }) {
+        detect::Plan plan = analyzed(c.tree);
+        EXPECT_EQ(plan.Stack, "static") << c.name;
+        EXPECT_EQ(plan.Framework, c.framework) << c.name;
+        EXPECT_EQ(plan.Files["Dockerfile"], c.dockerfile) << c.name;
+        EXPECT_TRUE(plan.Env.empty()) << c.name;
+    }
+}
+
+TEST(Bun, LockfilesPickTheImageAndCommands) {
+    struct Case {
+        const char* name;
+        MapTree tree;
+        std::string dockerfile;
+    };
+    auto next = std::pair<const std::string, std::string>{"package.json", R"({"dependencies":{"next":"15"}})"};
+    auto vite = std::pair<const std::string, std::string>{"package.json", R"({"devDependencies":{"vite":"5"},"scripts":{"build":"vite build"}})"};
+    auto nuxt = std::pair<const std::string, std::string>{"package.json", R"({"dependencies":{"nuxt":"3"},"scripts":{"build":"nuxt build"}})"};
+    for (auto& c : std::vector<Case>{
+             {"next, binary lockfile", {next, {"bun.lockb", "\x01"}},
+              detect::nodeDockerfile("bun install --frozen-lockfile", "bunx next build", "bunx next start -p 3000", 3000, "oven/bun:1")},
+             {"vite build stage", {vite, {"bun.lock", "{}"}},
+              detect::staticDockerfile("bun install --frozen-lockfile", "bun run build", "dist", true, "index.html", "oven/bun:1")},
+             {"nuxt", {nuxt, {"bun.lock", "{}"}},
+              detect::nodeDockerfile("bun install --frozen-lockfile", "bun run build", "bun .output/server/index.mjs", 3000, "oven/bun:1")},
+             {"an npm lockfile beside it wins", {next, {"bun.lockb", ""}, {"package-lock.json", "{}"}},
+              detect::nodeDockerfile("npm ci", "npx next build", "npx next start -p 3000", 3000)},
+         }) {
+        EXPECT_EQ(analyzed(c.tree).Files["Dockerfile"], c.dockerfile) << c.name;
+    }
+    // The asset stage of a Laravel image runs in the Node.js image.
+    MapTree laravelAssets{{"package.json", R"({"scripts":{"build":"vite build"}})"}, {"bun.lockb", ""}};
+    auto step = detect::nodeBuild(detect::project(laravelAssets, "."));
+    ASSERT_TRUE(step.has_value());
+    EXPECT_EQ(step->install + " / " + step->build, "npm install / npm run build");
+}
+
+TEST(NodeEnv, DatabasesByName) {
+    struct Case {
+        const char* name;
+        std::string example;
+        std::string services;
+        std::vector<std::string> secrets;
+        std::string warning;
+    };
+    for (auto& c : std::vector<Case>{
+             {"MONGO_URL", "MONGO_URL=mongodb://localhost/app\n", "mongodb@db", {"MONGO_URL:binding"}, ""},
+             {"MONGODB_URI, empty", "MONGODB_URI=\n", "mongodb@db", {"MONGODB_URI:binding"}, ""},
+             {"MONGO_URI", "MONGO_URI='mongodb+srv://x'\n", "mongodb@db", {"MONGO_URI:binding"}, ""},
+             {"POSTGRES_URL", "POSTGRES_URL=\nPOSTGRES_PASSWORD=\n", "postgresql@db",
+              {"POSTGRES_URL:binding", "POSTGRES_PASSWORD:ask"}, ""},
+             {"DATABASE_URL and POSTGRES_URL share one service", "DATABASE_URL=postgres://x\nPOSTGRES_URL=postgres://x\n",
+              "postgresql@db", {"DATABASE_URL:binding", "POSTGRES_URL:binding"}, ""},
+             {"a second database gets its own binding", "DATABASE_URL=mysql://x\nMONGO_URL=mongodb://y\nREDIS_URL=\n",
+              "mysql@db,mongodb@mongodb,redis@cache", {"DATABASE_URL:binding", "MONGO_URL:binding", "REDIS_URL:binding"}, ""},
+             {"SQLite file URL", "DATABASE_URL=file:./dev.db\n", "", {},
+              "DATABASE_URL names an SQLite file (file:./dev.db); its data is lost with every deployment unless the file "
+              "is on a volume."},
+             {"SQLite URL", "DATABASE_URL=\"sqlite:///data/app.sqlite\"\n", "", {},
+              "DATABASE_URL names an SQLite file (sqlite:///data/app.sqlite); its data is lost with every deployment "
+              "unless the file is on a volume."},
+         }) {
+        MapTree tree{{"package.json", R"({"dependencies":{"express":"4"}})"}, {".env.example", c.example}};
+        detect::Plan plan = analyzed(tree);
+        EXPECT_EQ(services(plan), c.services) << c.name;
+        EXPECT_EQ(secretNames(plan), c.secrets) << c.name;
+        EXPECT_EQ(ownWarnings(plan)[0], c.warning.empty() ? "package.json has no start script; Keelpost runs `node index.js`." : c.warning)
+            << c.name;
+    }
 }
 
 }  // namespace

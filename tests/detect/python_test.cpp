@@ -321,3 +321,260 @@ TEST(PythonEnv, ServicesFromDriversAndExample) {
 }
 
 }  // namespace
+
+namespace {
+
+using detect::MapTree;
+using namespace detect::testing;
+
+const std::string fixtureDir = DETECT_FIXTURES;
+const std::string portWarning =
+    "The web port is not published yet; Keelpost picks a free host port when it sets up the environment (or pass "
+    "one).";
+
+std::string cmdLine(const detect::Plan& plan) {
+    std::string text = plan.Files.count("Dockerfile") ? plan.Files.at("Dockerfile") : "";
+    size_t at = text.find("CMD [\"sh\", \"-c\", ");
+    return at == std::string::npos ? "" : text.substr(at, text.find('\n', at) - at);
+}
+
+std::string installLine(const detect::Plan& plan) {
+    std::string text = plan.Files.count("Dockerfile") ? plan.Files.at("Dockerfile") : "";
+    size_t at = text.find("RUN pip install");
+    return at == std::string::npos ? "" : text.substr(at, text.find('\n', at) - at);
+}
+
+// Migrations through manage.py and the server through wsgi.py both load the production
+// settings, and the generated key is the variable those settings read.
+TEST(Django, ProductionSettingsFixture) {
+    detect::DirTree tree(fixtureDir + "/django-production");
+    detect::Plan plan = analyzed(tree, "", 8081);
+    EXPECT_EQ(plan.Stack, "django");  // Django only in requirements/base.txt, through two includes
+    EXPECT_EQ(secretNames(plan), (std::vector<std::string>{"DATABASE_URL:binding", "DJANGO_SECRET_KEY:generate"}));
+    EXPECT_EQ(plan.Secrets[1].Kind, "random_hex32");
+    EXPECT_EQ(plan.Config["secrets"], nlohmann::json::array({"DJANGO_SECRET_KEY"}));
+    EXPECT_EQ(plan.Env.at("DJANGO_SETTINGS_MODULE"), "config.settings.production");
+    EXPECT_NE(compose(plan).find("      DJANGO_ALLOWED_HOSTS: \"*\"\n"
+                                 "      DJANGO_SETTINGS_MODULE: config.settings.production\n"
+                                 "      DATABASE_URL: ${DATABASE_URL}\n"
+                                 "      DJANGO_SECRET_KEY: ${DJANGO_SECRET_KEY}\n"),
+              std::string::npos)
+        << compose(plan);
+    EXPECT_EQ(installLine(plan), "RUN pip install --no-cache-dir -r requirements.txt");
+    EXPECT_NE(cmdLine(plan).find("gunicorn config.wsgi:application --bind 0.0.0.0:8000\"]"), std::string::npos);
+    EXPECT_TRUE(plan.Warnings.empty());  // gunicorn is in requirements/production.txt
+}
+
+TEST(Django, SettingsModuleAndSigningKeyName) {
+    const std::string manageLocal =
+        "import os\nos.environ.setdefault(\"DJANGO_SETTINGS_MODULE\", \"config.settings.local\")\n";
+    const std::string wsgiProduction =
+        "import os\nos.environ.setdefault('DJANGO_SETTINGS_MODULE', 'config.settings.production')\n";
+    struct Case {
+        const char* name;
+        MapTree files;
+        std::string settingsEnv;  // empty: not set
+        std::vector<std::string> secrets;
+    };
+    for (auto& c : std::vector<Case>{
+             {"startproject: every entry point names the same module",
+              {{"manage.py", "os.environ.setdefault('DJANGO_SETTINGS_MODULE', 'mysite.settings')"},
+               {"mysite/wsgi.py", "os.environ.setdefault('DJANGO_SETTINGS_MODULE', 'mysite.settings')"},
+               {"mysite/settings.py", "SECRET_KEY = 'django-insecure-abc'\n"}},
+              "", {"SECRET_KEY:generate"}},
+             {"wsgi.py names production, manage.py local",
+              {{"manage.py", manageLocal}, {"config/wsgi.py", wsgiProduction},
+               {"config/settings/production.py", "from .base import *\n"},
+               {"config/settings/base.py", "SECRET_KEY = env.str(\"DJANGO_SECRET_KEY\", default=None)\n"}},
+              "config.settings.production", {"DJANGO_SECRET_KEY:generate"}},
+             {"the example environment names it",
+              {{"manage.py", manageLocal}, {"config/wsgi.py", wsgiProduction},
+               {".env.example", "DJANGO_SETTINGS_MODULE=config.settings.staging\nDJANGO_SECRET_KEY=\n"},
+               {"config/settings/staging/__init__.py", "SECRET_KEY = os.environ['APP_SIGNING_KEY']\n"}},
+              "config.settings.staging", {"APP_SIGNING_KEY:generate", "DJANGO_SECRET_KEY:ask"}},
+             {"an example value that is no module is passed over",
+              {{"manage.py", manageLocal}, {"config/wsgi.py", wsgiProduction},
+               {".env.example", "DJANGO_SETTINGS_MODULE=$(id)\n"}},
+              "config.settings.production", {"SECRET_KEY:generate"}},
+             {"asgi.py only, a star import named in full",
+              {{"manage.py", manageLocal}, {"app/asgi.py", wsgiProduction},
+               {"config/settings/production.py", "from config.settings.common import *  # noqa\n"},
+               {"config/settings/common.py", "SECRET_KEY: str = os.getenv(\"SITE_SECRET\")\n"}},
+              "config.settings.production", {"SITE_SECRET:generate"}},
+             {"a key read in a comment or an indented block does not count",
+              {{"manage.py", manageLocal}, {"config/wsgi.py", wsgiProduction},
+               {"config/settings/production.py", "# SECRET_KEY = env('OLD_KEY')\nif x:\n    SECRET_KEY = env('OTHER')\n"}},
+              "config.settings.production", {"SECRET_KEY:generate"}},
+         }) {
+        MapTree tree = c.files;
+        tree.add("requirements.txt", "django\ngunicorn\n");
+        detect::Plan plan = analyzed(tree);
+        EXPECT_EQ(plan.Stack, "django") << c.name;
+        EXPECT_EQ(plan.Env.count("DJANGO_SETTINGS_MODULE") ? plan.Env.at("DJANGO_SETTINGS_MODULE") : "", c.settingsEnv)
+            << c.name;
+        EXPECT_EQ(secretNames(plan), c.secrets) << c.name;
+    }
+}
+
+TEST(Django, StartProjectWithoutRequirements) {
+    detect::DirTree fixture(fixtureDir + "/django-startproject");
+    detect::Plan plan = analyzed(fixture, "", 8081);
+    EXPECT_EQ(plan.Stack, "django");
+    // The settings say which release made the project; gunicorn comes with it.
+    EXPECT_EQ(installLine(plan), "RUN pip install --no-cache-dir \"django==4.2.*\" gunicorn");
+    EXPECT_NE(cmdLine(plan).find("gunicorn mysite.wsgi:application --bind 0.0.0.0:8000\"]"), std::string::npos);
+    EXPECT_EQ(plan.Warnings, std::vector<std::string>{"There is no requirements file; the image installs only Django "
+                                                      "and gunicorn. List the app's packages in requirements.txt."});
+    EXPECT_EQ(plan.Env.count("DJANGO_SETTINGS_MODULE"), 0u);
+
+    const std::string manage = "from django.core.management import execute_from_command_line\n";
+    struct Case {
+        const char* name;
+        MapTree tree;
+        std::string stack, install;
+    };
+    for (auto& c : std::vector<Case>{
+             {"no release in the settings", {{"manage.py", manage}, {"site1/wsgi.py", ""}}, "django",
+              "RUN pip install --no-cache-dir django gunicorn"},
+             {"a manage.py that is not Django's", {{"manage.py", "import click\n"}}, "unknown", ""},
+             {"requirements without Django are not overruled", {{"manage.py", manage}, {"requirements.txt", "requests\n"}},
+              "unknown", ""},
+             {"a Pipfile is a list of its own", {{"manage.py", manage}, {"Pipfile", "[packages]\nrequests = \"*\"\n"}},
+              "unknown", ""},
+         }) {
+        detect::Plan p = analyzed(c.tree, "/");
+        EXPECT_EQ(p.Stack, c.stack) << c.name;
+        EXPECT_EQ(installLine(p), c.install) << c.name;
+    }
+}
+
+TEST(PythonDeps, RequirementsIncludes) {
+    struct Case {
+        const char* name;
+        MapTree tree;
+        std::string sub, stack;
+    };
+    for (auto& c : std::vector<Case>{
+             {"beside it, both spellings",
+              {{"requirements.txt", "-r base.txt\n--requirement=web.txt\n"}, {"base.txt", "requests\n"}, {"web.txt", "Flask\n"}},
+              "/", "flask"},
+             {"against the including file's folder",
+              {{"requirements.txt", "-rrequirements/prod.txt  # prod\n"}, {"requirements/prod.txt", "-r ./common.txt\n"},
+               {"requirements/common.txt", "fastapi\n"}},
+              "/", "fastapi"},
+             {"four levels deep",
+              {{"requirements.txt", "-r a.txt"}, {"a.txt", "-r b.txt"}, {"b.txt", "-r c.txt"}, {"c.txt", "-r d.txt"},
+               {"d.txt", "flask"}},
+              "/", "flask"},
+             {"five levels deep is too deep",
+              {{"requirements.txt", "-r a.txt"}, {"a.txt", "-r b.txt"}, {"b.txt", "-r c.txt"}, {"c.txt", "-r d.txt"},
+               {"d.txt", "-r e.txt"}, {"e.txt", "flask"}},
+              "/", "unknown"},
+             {"a cycle ends", {{"requirements.txt", "-r a.txt\n"}, {"a.txt", "-r requirements.txt\nflask\n"}}, "/", "flask"},
+             {"never outside the project",
+              {{"api/requirements.txt", "-r ../shared.txt\n-r /etc/reqs.txt\n"}, {"shared.txt", "flask\n"}}, "api",
+              "unknown"},
+             {"a URL is not read as a path",
+              {{"requirements.txt", "-r https://example.com/r.txt\n"}, {"https:/example.com/r.txt", "flask\n"}}, "/",
+              "unknown"},
+             {"a constraints file installs nothing", {{"requirements.txt", "-c pins.txt\n"}, {"pins.txt", "flask==3\n"}},
+              "/", "unknown"},
+         }) {
+        EXPECT_EQ(analyzed(c.tree, c.sub).Stack, c.stack) << c.name;
+    }
+}
+
+TEST(PythonDeps, PyprojectDependencyLists) {
+    using list = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::string text;
+        list deps;
+    };
+    for (auto& c : std::vector<Case>{
+             {"the project table, over lines, comments and both quotes",
+              "[project]\nname = \"site\"\ndependencies = [\n  \"flask>=3\",  # web\n  'gunicorn',\n  # \"celery\",\n]\n",
+              {"flask>=3", "gunicorn"}},
+             {"extras, development groups and tool settings are not installed",
+              "[project]\ndependencies = [\"fastapi\"]\n[project.optional-dependencies]\ndev = [\"pytest\"]\n"
+              "[dependency-groups]\nlint = [\"ruff\"]\n[tool.ruff.lint.isort]\nknown-third-party = [\"django\", \"celery\"]\n",
+              {"fastapi"}},
+             {"a dependencies key of another table",
+              "[tool.hatch.envs.default]\ndependencies = [\"celery\"]\n[project]\nname = \"x\"\n", {}},
+             {"Poetry's table, extras kept, python and groups left out",
+              "[tool.poetry.dependencies]\npython = \"^3.12\"\nDjango = \"^5.0\"\n"
+              "fastapi = { version = \"^0.110\", extras = [\"standard\"] }\n"
+              "[tool.poetry.group.dev.dependencies]\ncelery = \"*\"\n",
+              {"Django", "fastapi[standard]"}},
+             {"text in strings is no syntax",
+              "[project]\ndescription = \"\"\"\n[tool.x]\ndependencies = ['celery']\n\"\"\"\n"
+              "dependencies = [\"flask ; python_version > '3' # [x]\"]\n",
+              {"flask ; python_version > '3' # [x]"}},
+             {"a header with blanks and quotes, inline arrays nested",
+              "[ \"project\" ]\ndependencies = [\"a\", [\"nested\"], {x = [\"y\"]}, \"b\"]\n", {"a", "b"}},
+             {"an unterminated list keeps what it read", "[project]\ndependencies = [\"flask\", \"gunic", {"flask", "gunic"}},
+             {"deep nesting is read past", "[project]\ndependencies = [" + std::string(5000, '[') + "\"x\"\n", {}},
+         }) {
+        EXPECT_EQ(detect::pyprojectDependencies(c.text), c.deps) << c.name;
+    }
+
+    // Tool settings that name other frameworks no longer count.
+    detect::DirTree fixture(fixtureDir + "/flask-hello");
+    detect::Plan plan = analyzed(fixture, "", 8081);
+    EXPECT_EQ(plan.Stack, "flask");
+    EXPECT_TRUE(plan.Processes.empty());
+    EXPECT_TRUE(plan.Services.empty());
+    EXPECT_EQ(installLine(plan), "RUN pip install --no-cache-dir .");
+    EXPECT_EQ(cmdLine(plan), "CMD [\"sh\", \"-c\", \"gunicorn hello:app --bind 0.0.0.0:8000\"]");
+    EXPECT_TRUE(plan.Warnings.empty());
+}
+
+TEST(PythonApp, FoundWhereverTheProjectCreatesIt) {
+    const std::string fastapiMissing = "Keelpost could not find the FastAPI app object; it assumes main:app.";
+    const std::string flaskMissing = "Keelpost could not find the Flask app object; it assumes main:app.";
+    struct Case {
+        const char* name;
+        std::string framework;
+        MapTree files;
+        std::string target, warning;
+    };
+    for (auto& c : std::vector<Case>{
+             {"a module of a package", "fastapi", {{"service/api.py", "api = FastAPI()\n"}}, "service.api:api", ""},
+             {"a package's own module", "fastapi", {{"backend/__init__.py", "app = FastAPI()\n"}}, "backend:app", ""},
+             {"shallower first", "fastapi",
+              {{"a/b/web.py", "deep = FastAPI()\n"}, {"z/web.py", "shallow = FastAPI()\n"}}, "z.web:shallow", ""},
+             {"three folders down", "fastapi", {{"a/b/c/web.py", "app = FastAPI()\n"}}, "main:app", fastapiMissing},
+             {"tests, environments and folders that cannot be imported are passed over", "fastapi",
+              {{"tests/app.py", "app = FastAPI()\n"}, {"test_api.py", "app = FastAPI()\n"},
+               {"venv/lib/x.py", "app = FastAPI()\n"}, {"my-api/web.py", "app = FastAPI()\n"},
+               {".hidden/web.py", "app = FastAPI()\n"}},
+              "main:app", fastapiMissing},
+             {"a factory of a FastAPI module", "fastapi",
+              {{"svc/factory.py", "from fastapi import FastAPI\n\ndef create_app():\n    return FastAPI()\n"}},
+              "--factory svc.factory:create_app", ""},
+             {"a Flask example file", "flask", {{"hello.py", "app = Flask(__name__)\n"}}, "hello:app", ""},
+             {"a factory in a nested package", "flask",
+              {{"src/blog/__init__.py", "def create_app():\n    app = Flask(__name__)\n    return app\n"}},
+              "'src.blog:create_app()'", ""},
+             {"a factory that makes no Flask app is not one", "flask",
+              {{"tools/cli.py", "def create_app():\n    pass\n"}}, "main:app", flaskMissing},
+         }) {
+        MapTree tree = c.files;
+        tree.add("requirements.txt", c.framework == "flask" ? "flask\ngunicorn\n" : "fastapi\nuvicorn\n");
+        detect::Plan plan = analyzed(tree, "", 8081);
+        std::string server = c.framework == "flask" ? "gunicorn " + c.target + " --bind 0.0.0.0:8000"
+                                                    : "uvicorn " + c.target + " --host 0.0.0.0 --port 8000";
+        EXPECT_EQ(cmdLine(plan), "CMD [\"sh\", \"-c\", \"" + server + "\"]") << c.name;
+        EXPECT_EQ(plan.Warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
+            << c.name;
+    }
+
+    detect::DirTree fixture(fixtureDir + "/fastapi-service");
+    detect::Plan plan = analyzed(fixture);
+    EXPECT_EQ(cmdLine(plan), "CMD [\"sh\", \"-c\", \"uvicorn service.api:api --host 0.0.0.0 --port 8000\"]");
+    // psycopg comes in through an include of an include.
+    EXPECT_EQ(secretNames(plan), (std::vector<std::string>{"DATABASE_URL:binding", "LEDGER_API_TOKEN:ask"}));
+    EXPECT_EQ(plan.Warnings, std::vector<std::string>{portWarning});
+}
+
+}  // namespace

@@ -99,4 +99,83 @@ TEST(ExistingDockerfile, ItsPortSettingWins) {
     }
 }
 
+// An image with no CMD or ENTRYPOINT of its own runs what the project's compose file runs.
+TEST(ExistingDockerfile, CommandFromTheComposeFile) {
+    detect::DirTree fixture(std::string(DETECT_FIXTURES) + "/compose-worker");
+    detect::Plan plan = analyzed(fixture, "", 8081);
+    EXPECT_EQ(plan.Stack, "flask");
+    ASSERT_EQ(plan.Processes.size(), 1u);
+    EXPECT_EQ(plan.Processes[0].Name, "app");
+    EXPECT_EQ(plan.Processes[0].Command, "gunicorn notes.app:app --bind 0.0.0.0:8000 --access-logfile -");
+    EXPECT_EQ(plan.Processes[0].Reason, "the command of the web service in docker-compose.yml");
+    EXPECT_NE(plan.Config["compose"].get<std::string>().find(
+                  "  app:\n    image: ${QEL_IMAGE}\n    restart: unless-stopped\n"
+                  "    command: \"gunicorn notes.app:app --bind 0.0.0.0:8000 --access-logfile -\"\n"
+                  "    ports: [\"127.0.0.1:8081:8000\"]\n"),
+              std::string::npos)
+        << plan.Config["compose"];
+    EXPECT_EQ(plan.Warnings, std::vector<std::string>{"Using the project's own Dockerfile; it must serve HTTP on port 8000."});
+    EXPECT_EQ(plan.Summary, "Flask app. Needs PostgreSQL.");
+
+    const std::string bare =
+        "Your Dockerfile has no CMD or ENTRYPOINT, and its base image python:3.12-slim starts no app; add a CMD line "
+        "that starts it.";
+    const std::string python = "FROM python:3.12-slim\nEXPOSE 8000\n";
+    struct Case {
+        const char* name;
+        MapTree tree;
+        std::string command, warning;
+    };
+    for (auto& c : std::vector<Case>{
+             {"a command text", {{"Dockerfile", python}, {"compose.yaml", "services:\n  api:\n    build: .\n    command: python -m api\n"}},
+              "python -m api", ""},
+             {"a list, quoted where a word needs it",
+              {{"Dockerfile", python},
+               {"compose.yml", "services:\n  api:\n    build: ./\n    command:\n      - sh\n      - -c\n      - \"migrate && serve 'x'\"\n"}},
+              "sh -c 'migrate && serve '\"'\"'x'\"'\"''", ""},
+             {"entrypoint and command together",
+              {{"Dockerfile", python},
+               {"docker-compose.yaml", "services:\n  api:\n    build:\n      context: .\n    entrypoint: [\"python\", \"-m\"]\n    command: [\"api\"]\n"}},
+              "python -m api", ""},
+             {"of several services built here, the one with ports",
+              {{"Dockerfile", python},
+               {"docker-compose.yml", "services:\n  worker:\n    build: .\n    command: rq worker\n"
+                                      "  web:\n    build: .\n    command: gunicorn a:b\n    ports: [\"8000:8000\"]\n"}},
+              "gunicorn a:b", ""},
+             {"compose.yaml before docker-compose.yml",
+              {{"Dockerfile", python}, {"compose.yaml", "services:\n  a:\n    build: .\n    command: one\n"},
+               {"docker-compose.yml", "services:\n  a:\n    build: .\n    command: two\n"}},
+              "one", ""},
+             {"a service built from another Dockerfile",
+              {{"Dockerfile", python},
+               {"compose.yaml", "services:\n  a:\n    build:\n      context: .\n      dockerfile: Dockerfile.dev\n    command: dev\n"}},
+              "", bare},
+             {"a service built elsewhere", {{"Dockerfile", python}, {"compose.yaml", "services:\n  a:\n    build: ./api\n    command: x\n"}},
+              "", bare},
+             {"no compose file", {{"Dockerfile", python}}, "", bare},
+             {"compose text that is not YAML", {{"Dockerfile", python}, {"compose.yaml", "services: [\n"}}, "", bare},
+             {"the image's own CMD wins",
+              {{"Dockerfile", "FROM python:3\nCMD [\"python\", \"app.py\"]\n"}, {"compose.yaml", "services:\n  a:\n    build: .\n    command: x\n"}},
+              "", ""},
+             {"an ENTRYPOINT inherited from an earlier stage",
+              {{"Dockerfile", "FROM node:22 AS Base\nENTRYPOINT [\"node\"]\nFROM base\nCOPY . .\n"},
+               {"compose.yaml", "services:\n  a:\n    build: .\n    command: x\n"}},
+              "", ""},
+             {"a CMD of another stage only, continued lines",
+              {{"Dockerfile", "FROM golang:1.22 AS build\nCMD go run .\nFROM \\\n  alpine:3\nCOPY --from=build /app /app\n"}},
+              "", "Your Dockerfile has no CMD or ENTRYPOINT, and its base image alpine:3 starts no app; add a CMD line that "
+                  "starts it."},
+             {"a server image serves by itself", {{"Dockerfile", "FROM nginx:alpine\nCOPY . /usr/share/nginx/html\n"}}, "", ""},
+             {"an unknown image may bring its command", {{"Dockerfile", "FROM ghcr.io/acme/runtime:2\n"}}, "", ""},
+             {"no FROM line says nothing", {{"Dockerfile", "EXPOSE 8000\n"}}, "", ""},
+         }) {
+        detect::Plan p = analyzed(c.tree, "", 8081);
+        std::string command = !p.Processes.empty() && p.Processes[0].Name == "app" ? p.Processes[0].Command : "";
+        EXPECT_EQ(command, c.command) << c.name;
+        std::vector<std::string> expected = {p.Warnings.empty() ? "" : p.Warnings[0]};
+        if (!c.warning.empty()) expected.push_back(c.warning);
+        EXPECT_EQ(p.Warnings, expected) << c.name;
+    }
+}
+
 }  // namespace
