@@ -73,6 +73,7 @@ std::vector<std::string> subdirs(const Tree& fsys, const std::string& folder) {
 
 project analyzeDir(const Tree& fsys, const std::string& folder) {
     project p(fsys, folder);
+    p.workspace = workspaceRoot(fsys, folder);
     for (auto d : detectors)
         if (d(p)) break;
     existingDockerfile(p);
@@ -88,13 +89,16 @@ void finish(project& p, int64_t port) {
         return;
     }
     std::string dockerfilePath = core::joinPath(p.dir, "Dockerfile");
+    // Docker reads the .dockerignore at the top of the build context.
+    std::string context = p.context.empty() ? p.dir : p.context;
     if (!p.dockerfile.empty()) {
         plan.Files[dockerfilePath] = p.dockerfile;
-        if (!p.exists(".dockerignore")) plan.Files[core::joinPath(p.dir, ".dockerignore")] = dockerignore;
+        std::string ignore = core::joinPath(context, ".dockerignore");
+        if (p.fsys->stat(ignore) == Tree::Kind::none) plan.Files[ignore] = dockerignore;
     }
     if (p.health.empty()) p.health = "/";
 
-    plan.Config = setupConfig(p.compose(port), {"app", p.port, p.health, 180}, {p.dir, dockerfilePath}, p.profile,
+    plan.Config = setupConfig(p.compose(port), {"app", p.port, p.health, 180}, {context, dockerfilePath}, p.profile,
                               plan.Commands, plan.Secrets);
 
     plan.portless = p.compose(0);
@@ -117,7 +121,14 @@ core::Result<Plan> Analyze(const Tree& fsys, std::string_view sub, int64_t port)
     project p = analyzeDir(fsys, dir);
     if (sub.empty() && p.plan.Stack == "unknown") {
         std::vector<project> apps;
-        for (auto& folder : subdirs(fsys, dir)) {
+        // Workspace packages sit two levels down (apps/web); they are looked at after the top level.
+        auto folders = subdirs(fsys, dir);
+        for (auto& folder : workspaceFolders(fsys, dir)) {
+            std::string name = core::baseName(folder);
+            if (skipSet().count(name) || name.starts_with(".")) continue;
+            if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+        }
+        for (auto& folder : folders) {
             project app = analyzeDir(fsys, folder);
             if (app.plan.Stack != "unknown") apps.push_back(std::move(app));
         }

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -155,10 +156,16 @@ void warnBuildVariables(project& p, std::initializer_list<std::string_view> pref
 }
 
 // A build script, or the framework's own build when the project has none.
+// A command run in the app's folder while the image is built from the workspace root.
+std::string atApp(const project& p, const std::string& command) {
+    std::string folder = p.appFolder();
+    return folder.empty() ? command : "cd " + folder + " && " + command;
+}
+
 std::string buildOrDefault(project& p, const packageJSON& pkg, const std::string& tool, const std::string& args) {
-    if (!pkg.script("build").empty()) return p.runScript("build");
+    if (!pkg.script("build").empty()) return p.buildScript();
     p.warn("package.json has no build script; Keelpost runs `" + tool + " " + args + "`.");
-    return p.npx(tool + " " + args);
+    return atApp(p, p.npx(tool + " " + args));
 }
 
 }  // namespace
@@ -170,22 +177,120 @@ std::string project::installCommand() const {
         {"package-lock.json", "npm ci"},
     };
     for (auto& [lock, command] : locks)
-        if (exists(lock)) return command;
+        if (hasLock(lock)) return command;
     if (bun()) return "bun install --frozen-lockfile";
     return "npm install";
 }
 
 std::string project::runScript(const std::string& name) const {
-    if (exists("pnpm-lock.yaml")) return "pnpm run " + name;
-    if (exists("yarn.lock")) return "yarn " + name;
+    if (hasLock("pnpm-lock.yaml")) return "pnpm run " + name;
+    if (hasLock("yarn.lock")) return "yarn " + name;
     if (bun()) return "bun run " + name;
     return "npm run " + name;
 }
 
 // A Bun lockfile counts only when no lockfile of the Node.js package managers is there too.
 bool project::bun() const {
-    if (exists("pnpm-lock.yaml") || exists("yarn.lock") || exists("package-lock.json")) return false;
-    return exists("bun.lock") || exists("bun.lockb");
+    if (hasLock("pnpm-lock.yaml") || hasLock("yarn.lock") || hasLock("package-lock.json")) return false;
+    return hasLock("bun.lock") || hasLock("bun.lockb");
+}
+
+bool project::hasLock(std::string_view name) const {
+    return fsys->stat(core::joinPath(context.empty() ? dir : context, std::string(name))) != Tree::Kind::none;
+}
+
+std::string project::appFolder() const {
+    if (context.empty() || context == dir) return "";
+    return context == "." ? dir : dir.substr(context.size() + 1);
+}
+
+std::string project::inContext(const std::string& path) const {
+    std::string folder = appFolder();
+    return folder.empty() ? path : core::joinPath(folder, path);
+}
+
+// The workspace's own filter builds the app together with the packages it uses.
+std::string project::buildScript() const {
+    std::string folder = appFolder();
+    if (folder.empty()) return runScript("build");
+    packageJSON pkg;
+    json("package.json", pkg);
+    std::string name = pkg.Name.empty() ? "./" + folder : pkg.Name;
+    if (hasLock("turbo.json")) return npx("turbo run build --filter " + name);
+    if (hasLock("pnpm-lock.yaml")) return "pnpm --filter " + name + " build";
+    if (hasLock("yarn.lock") && !pkg.Name.empty()) return "yarn workspace " + name + " build";
+    if (!hasLock("yarn.lock") && !bun()) return "npm run build --workspace " + folder;
+    return "cd " + folder + " && " + runScript("build");
+}
+
+namespace {
+
+// The package folders a workspace root declares: pnpm-workspace.yaml's packages, else the
+// "workspaces" of package.json (a list, or an object with a "packages" list).
+std::vector<std::string> workspacePatterns(const Tree& fsys, const std::string& root) {
+    std::vector<std::string> out;
+    std::string pnpm = fsys.read(core::joinPath(root, "pnpm-workspace.yaml"), readLimit).value_or("");
+    if (!pnpm.empty()) {
+        static const RE2 item(R"(^\s*-\s*['"]?([^'"#\s]+)['"]?)");
+        bool inPackages = false;
+        for (auto& line : core::split(pnpm, "\n")) {
+            if (!line.empty() && line[0] != ' ' && line[0] != '\t' && line[0] != '-' && line[0] != '#')
+                inPackages = line.starts_with("packages:");
+            std::string pattern;
+            if (inPackages && RE2::PartialMatch(line, item, &pattern)) out.push_back(pattern);
+        }
+        return out;
+    }
+    std::string text = fsys.read(core::joinPath(root, "package.json"), readLimit).value_or("");
+    auto doc = nlohmann::json::parse(std::string(withoutBOM(text)), nullptr, false);
+    if (!doc.is_object() || !doc.contains("workspaces")) return out;
+    auto list = doc["workspaces"];
+    if (list.is_object()) list = list.value("packages", nlohmann::json::array());
+    if (!list.is_array()) return out;
+    for (auto& v : list)
+        if (v.is_string()) out.push_back(v.get<std::string>());
+    return out;
+}
+
+// The folders matching a pattern; a trailing "**" is taken one level deep.
+std::vector<std::string> patternFolders(const Tree& fsys, const std::string& root, std::string pattern) {
+    if (pattern.starts_with("!")) return {};
+    if (pattern.starts_with("./")) pattern.erase(0, 2);
+    while (pattern.ends_with("/")) pattern.pop_back();
+    if (pattern.ends_with("/**")) pattern.pop_back();
+    std::vector<std::string> out;
+    for (auto& match : glob(fsys, root, pattern))
+        if (fsys.stat(match) == Tree::Kind::folder) out.push_back(match);
+    return out;
+}
+
+}  // namespace
+
+std::string workspaceRoot(const Tree& fsys, const std::string& dir) {
+    if (dir == ".") return "";
+    // A package with a lockfile of its own is installed on its own.
+    for (auto* lock : {"pnpm-lock.yaml", "yarn.lock", "package-lock.json", "bun.lock", "bun.lockb"})
+        if (fsys.stat(core::joinPath(dir, lock)) != Tree::Kind::none) return "";
+    for (std::string up = core::dirName(dir);; up = core::dirName(up)) {
+        auto patterns = workspacePatterns(fsys, up);
+        if (!patterns.empty()) {
+            for (auto& pattern : patterns)
+                for (auto& folder : patternFolders(fsys, up, pattern))
+                    if (folder == dir) return up;
+            return "";
+        }
+        if (up == ".") return "";
+    }
+}
+
+std::vector<std::string> workspaceFolders(const Tree& fsys, const std::string& root) {
+    std::vector<std::string> out;
+    auto patterns = workspacePatterns(fsys, root);
+    patterns.insert(patterns.end(), {"apps/*", "packages/*"});
+    for (auto& pattern : patterns)
+        for (auto& folder : patternFolders(fsys, root, pattern))
+            if (std::find(out.begin(), out.end(), folder) == out.end()) out.push_back(folder);
+    return out;
 }
 
 std::string project::nodeImage() const { return bun() ? "oven/bun:1" : "node:22-alpine"; }
@@ -257,6 +362,7 @@ std::optional<nodeStep> nodeBuild(const project& p) {
 bool nextjs(project& p) {
     packageJSON pkg;
     if (!p.json("package.json", pkg) || !pkg.has("next")) return false;
+    p.context = p.workspace;
     p.plan.Stack = "nextjs";
     p.plan.Confidence = "high";
     p.plan.Framework = titled("Next.js", pkg.version("next"));
@@ -267,17 +373,19 @@ bool nextjs(project& p) {
     std::string build;
     if (pkg.script("build").empty()) {
         p.warn("package.json has no build script; Keelpost runs `next build`.");
-        build = p.npx("next build");
+        build = atApp(p, p.npx("next build"));
     } else {
-        build = p.runScript("build");
+        build = p.buildScript();
     }
-    p.dockerfile = nodeDockerfile(p.installCommand(), build, p.npx("next start -p 3000"), 3000, p.nodeImage());
+    p.dockerfile = nodeDockerfile(p.installCommand(), build, p.npx("next start -p 3000"), 3000, p.nodeImage(),
+                                  p.appFolder());
     return true;
 }
 
 bool astro(project& p) {
     packageJSON pkg;
     if (!p.json("package.json", pkg) || !pkg.has("astro")) return false;
+    p.context = p.workspace;
     p.plan.Framework = titled("Astro", pkg.version("astro"));
     p.plan.Confidence = "high";
     std::string out = insideFolder(
@@ -290,12 +398,13 @@ bool astro(project& p) {
         p.nodeEnv();
         p.env("HOST", "0.0.0.0");
         p.env("PORT", "4321");
-        p.dockerfile = nodeDockerfile(p.installCommand(), p.runScript("build"), p.nodeRun("./" + out + "/server/entry.mjs"),
-                                      4321, p.nodeImage());
+        p.dockerfile = nodeDockerfile(p.installCommand(), p.buildScript(), p.nodeRun("./" + out + "/server/entry.mjs"),
+                                      4321, p.nodeImage(), p.appFolder());
     } else {
         p.plan.Stack = "astro";
         p.port = 8080;
-        p.dockerfile = staticDockerfile(p.installCommand(), p.runScript("build"), out, false, "index.html", p.nodeImage());
+        p.dockerfile = staticDockerfile(p.installCommand(), p.buildScript(), p.inContext(out), false, "index.html",
+                                        p.nodeImage());
     }
     return true;
 }
@@ -307,6 +416,7 @@ bool svelteKit(project& p) {
     std::string config = kitConfig(p);
     std::string adapter = kitAdapter(pkg, config);
     if (adapter == "@sveltejs/adapter-node" && pkg.has(adapter)) return false;
+    p.context = p.workspace;
 
     p.plan.Framework = titled("SvelteKit", pkg.version("@sveltejs/kit"));
     if (adapter == "@sveltejs/adapter-static") {
@@ -315,7 +425,7 @@ bool svelteKit(project& p) {
         p.port = 8080;
         std::string build = buildOrDefault(p, pkg, "vite", "build");
         std::string fallback = insideFolder(configValue(config, "fallback"), "");
-        p.dockerfile = staticDockerfile(p.installCommand(), build, insideFolder(configValue(config, "pages"), "build"),
+        p.dockerfile = staticDockerfile(p.installCommand(), build, p.inContext(insideFolder(configValue(config, "pages"), "build")),
                                         !fallback.empty(), fallback, p.nodeImage());
         warnBuildVariables(p, {"PUBLIC_", "VITE_"});
         return true;
@@ -335,7 +445,7 @@ bool svelteKit(project& p) {
     p.env("PORT", "3000");
     p.env("HOST", "0.0.0.0");
     std::string build = buildOrDefault(p, pkg, "vite", "build");
-    p.dockerfile = nodeDockerfile(p.installCommand(), build, kitStart(p), 3000, p.nodeImage());
+    p.dockerfile = nodeDockerfile(p.installCommand(), build, kitStart(p), 3000, p.nodeImage(), p.appFolder());
     return true;
 }
 
@@ -382,15 +492,17 @@ bool bundledSite(project& p) {
     if (!p.json("package.json", pkg)) return false;
     auto site = bundledBuild(p, pkg);
     if (!site) return false;
+    p.context = p.workspace;
     p.plan.Stack = "static";
     p.plan.Confidence = site->confidence;
     p.plan.Framework = site->framework;
     p.port = 8080;
     bool spa = site->framework != "Static website";
     if (site->build)
-        p.dockerfile = staticDockerfile(p.installCommand(), p.runScript("build"), site->out, spa, "index.html", p.nodeImage());
+        p.dockerfile = staticDockerfile(p.installCommand(), p.buildScript(), p.inContext(site->out), spa, "index.html",
+                                        p.nodeImage());
     else
-        p.dockerfile = staticDockerfile("", "", site->out, spa);
+        p.dockerfile = staticDockerfile("", "", p.inContext(site->out), spa);
     return true;
 }
 
@@ -400,6 +512,7 @@ bool nodeServer(project& p) {
     std::string framework = serverFramework(pkg);
     std::string start = pkg.script("start");
     if (framework.empty() && (start.empty() || containsAny(start, {"vite", "astro"}))) return false;
+    p.context = p.workspace;
 
     p.plan.Stack = "node";
     p.plan.Confidence = "medium";
@@ -426,7 +539,7 @@ bool nodeServer(project& p) {
     p.env("PORT", std::to_string(p.port));
     p.env("HOST", "0.0.0.0");
 
-    std::string build = pkg.script("build").empty() ? "" : p.runScript("build");
+    std::string build = pkg.script("build").empty() ? "" : p.buildScript();
     bool kit = framework == "@sveltejs/adapter-node";
     bool dev = devServer(start) || (kit && containsAny(start, {"vite"}));
     // What the framework's own build leaves to start, when the start script is for development.
@@ -449,13 +562,14 @@ bool nodeServer(project& p) {
         command = p.runScript("start");
     }
     if (kit && build.empty()) build = buildOrDefault(p, pkg, "vite", "build");
-    p.dockerfile = nodeDockerfile(p.installCommand(), build, command, p.port, p.nodeImage());
+    p.dockerfile = nodeDockerfile(p.installCommand(), build, command, p.port, p.nodeImage(), p.appFolder());
     return true;
 }
 
 bool viteStatic(project& p) {
     packageJSON pkg;
     if (!p.json("package.json", pkg) || !pkg.has("vite") || pkg.script("build").empty()) return false;
+    p.context = p.workspace;
     p.plan.Stack = "vite";
     p.plan.Confidence = "high";
     p.plan.Framework = "Vite";
@@ -467,14 +581,14 @@ bool viteStatic(project& p) {
         break;
     }
     p.port = 8080;
-    p.dockerfile = staticDockerfile(p.installCommand(), p.runScript("build"), viteOutput(p), true, "index.html",
+    p.dockerfile = staticDockerfile(p.installCommand(), p.buildScript(), p.inContext(viteOutput(p)), true, "index.html",
                                     p.nodeImage());
     warnBuildVariables(p, {"VITE_"});
     return true;
 }
 
 std::string nodeDockerfile(const std::string& install, const std::string& build, const std::string& start,
-                           int64_t port, std::string_view image) {
+                           int64_t port, std::string_view image, std::string_view workdir) {
     std::string out = "# Generated by Keelpost for a Node.js app.\n"
                       "FROM " + std::string(image) + "\n"
                       "WORKDIR /app\n"
@@ -482,6 +596,7 @@ std::string nodeDockerfile(const std::string& install, const std::string& build,
                       "RUN " + install;
     if (!build.empty()) out += " && " + build;
     out += "\n";
+    if (!workdir.empty()) out += "WORKDIR /app/" + std::string(workdir) + "\n";
     out += fmt::format("ENV NODE_ENV=production PORT={}\n", port);
     out += fmt::format("EXPOSE {}\n", port);
     out += "CMD [\"sh\", \"-c\", " + core::quote(start) + "]\n";

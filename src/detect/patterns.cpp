@@ -39,4 +39,9 @@ const RE2& goVersion() {
     return re;
 }
 
+const RE2& goMainPackage() {
+    static const RE2 re(R"((?m)^package\s+main\b)");
+    return re;
+}
+
 }  // namespace detect::patterns

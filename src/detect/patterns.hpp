@@ -12,5 +12,6 @@ const RE2& secretName();    // a name that looks like a secret
 const RE2& exposePort();    // the first EXPOSE of a Dockerfile
 const RE2& envPort();       // PORT set by an ENV line of a Dockerfile
 const RE2& goVersion();     // the go line of go.mod
+const RE2& goMainPackage(); // the package clause of a Go command
 
 }  // namespace detect::patterns

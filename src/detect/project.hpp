@@ -54,6 +54,11 @@ struct project {
     std::string dockerfile;
     std::string profile;
     std::vector<std::string> envOrder;
+    // The build context when it is not the analysed folder (a command of a Go module, an app of
+    // a workspace): relative to the tree root.
+    std::string context;
+    // The root of the JavaScript workspace the folder is a package of; empty when it stands alone.
+    std::string workspace;
 
     project(const Tree& tree, std::string folder);
 
@@ -81,6 +86,11 @@ struct project {
     std::string nodeImage() const;
     std::string nodeRun(const std::string& file) const;  // runs a JavaScript file or folder
     std::string npx(const std::string& command) const;   // runs an installed package's command
+    // In a workspace the image installs and builds at the root and runs the app in its folder.
+    std::string buildScript() const;
+    std::string appFolder() const;                         // the folder within the workspace; empty alone
+    std::string inContext(const std::string& path) const;  // a path of the app, as the build context sees it
+    bool hasLock(std::string_view name) const;             // the lockfile of the folder or of its workspace
 
     // Laravel.
     std::string dbConnection() const;
@@ -125,8 +135,13 @@ bool plainStatic(project& p);
 void existingDockerfile(project& p);
 
 std::optional<nodeStep> nodeBuild(const project& p);
+// `workdir`: the app's folder inside a workspace, where it starts.
 std::string nodeDockerfile(const std::string& install, const std::string& build, const std::string& start,
-                           int64_t port, std::string_view image = "node:22-alpine");
+                           int64_t port, std::string_view image = "node:22-alpine", std::string_view workdir = "");
+// The workspace whose package the folder is (root folder), or empty; and the folders a
+// workspace root declares as its packages.
+std::string workspaceRoot(const Tree& fsys, const std::string& dir);
+std::vector<std::string> workspaceFolders(const Tree& fsys, const std::string& root);
 // `page` answers the paths of a single-page site; `image` runs its build.
 std::string staticDockerfile(const std::string& install, const std::string& build, const std::string& dir,
                              bool spa, std::string_view page = "index.html", std::string_view image = "node:22-alpine");

@@ -546,4 +546,133 @@ TEST(NodeEnv, DatabasesByName) {
     }
 }
 
+// The lines of a generated Dockerfile that say where it installs, builds and starts.
+std::vector<std::string> buildLines(const std::string& dockerfile) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < dockerfile.size()) {
+        size_t end = dockerfile.find('\n', at);
+        std::string line = dockerfile.substr(at, end - at);
+        if ((line.starts_with("RUN ") && !line.starts_with("RUN printf")) || line.starts_with("WORKDIR ") ||
+            line.starts_with("CMD ") || line.starts_with("COPY --from"))
+            out.push_back(line);
+        at = end + 1;
+    }
+    return out;
+}
+
+TEST(NodeWorkspaces, AppsBuildFromTheRootWithItsPackageManager) {
+    const std::string next = R"({"name":"@acme/web","dependencies":{"next":"14"},"scripts":{"build":"next build","start":"next start"}})";
+    const std::string pnpmYaml = "# workspace\npackages:\n  - 'apps/*'\n  - \"packages/*\"\nonlyBuiltDependencies:\n  - esbuild\n";
+    struct Case {
+        const char* name;
+        MapTree tree;
+        std::string context;
+        std::vector<std::string> lines;
+    };
+    for (auto& c : std::vector<Case>{
+             {"pnpm with turbo",
+              {{"package.json", R"({"devDependencies":{"turbo":"2"}})"}, {"pnpm-workspace.yaml", pnpmYaml},
+               {"pnpm-lock.yaml", ""}, {"turbo.json", "{}"}, {"apps/web/package.json", next}},
+              ".",
+              {"WORKDIR /app", "RUN corepack enable && pnpm install --frozen-lockfile && npx turbo run build --filter @acme/web",
+               "WORKDIR /app/apps/web", "CMD [\"sh\", \"-c\", \"npx next start -p 3000\"]"}},
+             {"pnpm alone",
+              {{"package.json", "{}"}, {"pnpm-workspace.yaml", pnpmYaml}, {"pnpm-lock.yaml", ""}, {"apps/web/package.json", next}},
+              ".",
+              {"WORKDIR /app", "RUN corepack enable && pnpm install --frozen-lockfile && pnpm --filter @acme/web build",
+               "WORKDIR /app/apps/web", "CMD [\"sh\", \"-c\", \"npx next start -p 3000\"]"}},
+             {"yarn, workspaces as an object",
+              {{"package.json", R"({"workspaces":{"packages":["apps/*"]}})"}, {"yarn.lock", ""},
+               {"apps/api/package.json", R"({"name":"api","dependencies":{"express":"4"},"scripts":{"build":"tsc","start":"node dist"}})"}},
+              ".",
+              {"WORKDIR /app", "RUN corepack enable && yarn install --frozen-lockfile && yarn workspace api build",
+               "WORKDIR /app/apps/api", "CMD [\"sh\", \"-c\", \"yarn start\"]"}},
+             {"npm, a package without a name, in a workspace below the root",
+              {{"js/package.json", R"({"workspaces":["./services/*/"]})"}, {"js/package-lock.json", "{}"},
+               {"js/services/api/package.json", R"({"dependencies":{"fastify":"4"},"scripts":{"build":"tsc","start":"node dist"}})"}},
+              "js",
+              {"WORKDIR /app", "RUN npm ci && npm run build --workspace services/api", "WORKDIR /app/services/api",
+               "CMD [\"sh\", \"-c\", \"npm run start\"]"}},
+             {"bun",
+              {{"package.json", R"({"workspaces":["apps/*"]})"}, {"bun.lock", ""},
+               {"apps/api/package.json", R"({"name":"api","dependencies":{"hono":"4"},"scripts":{"build":"tsc","start":"bun dist/index.js"}})"}},
+              ".",
+              {"WORKDIR /app", "RUN bun install --frozen-lockfile && cd apps/api && bun run build", "WORKDIR /app/apps/api",
+               "CMD [\"sh\", \"-c\", \"bun run start\"]"}},
+             {"a site copies its output from the app folder",
+              {{"package.json", "{}"}, {"pnpm-workspace.yaml", pnpmYaml}, {"pnpm-lock.yaml", ""},
+               {"apps/site/package.json", R"({"name":"site","devDependencies":{"vite":"5"},"scripts":{"build":"vite build"}})"}},
+              ".",
+              {"WORKDIR /app", "RUN corepack enable && pnpm install --frozen-lockfile && pnpm --filter site build",
+               "COPY --from=build /app/apps/site/dist /srv"}},
+             {"an app with a lockfile of its own stands alone",
+              {{"package.json", R"({"workspaces":["apps/*"]})"}, {"package-lock.json", "{}"},
+               {"apps/web/package.json", next}, {"apps/web/package-lock.json", "{}"}},
+              "apps/web",
+              {"WORKDIR /app", "RUN npm ci && npm run build", "CMD [\"sh\", \"-c\", \"npx next start -p 3000\"]"}},
+             {"a folder the workspace does not list stands alone",
+              {{"package.json", R"({"workspaces":["packages/*"]})"}, {"package-lock.json", "{}"}, {"apps/web/package.json", next}},
+              "apps/web",
+              {"WORKDIR /app", "RUN npm install && npm run build", "CMD [\"sh\", \"-c\", \"npx next start -p 3000\"]"}},
+         }) {
+        std::string app;
+        for (auto& e : {"apps/web", "apps/api", "apps/site", "js/services/api"})
+            if (c.tree.stat(e) != detect::Tree::Kind::none) app = e;
+        detect::Plan plan = analyzed(c.tree, app);
+        EXPECT_EQ(plan.Path, app) << c.name;
+        EXPECT_EQ(plan.Config["build"]["context"], c.context) << c.name;
+        EXPECT_EQ(plan.Config["build"]["dockerfile"], app + "/Dockerfile") << c.name;
+        EXPECT_EQ(buildLines(plan.Files[app + "/Dockerfile"]), c.lines) << c.name;
+        // Docker reads the ignore file at the top of the context.
+        EXPECT_TRUE(plan.Files.count(c.context == "." ? ".dockerignore" : c.context + "/.dockerignore")) << c.name;
+    }
+}
+
+TEST(NodeWorkspaces, RootOffersTheAppsTwoLevelsDown) {
+    MapTree tree{{"package.json", R"({"private":true,"scripts":{"build":"turbo run build"},"devDependencies":{"turbo":"2"}})"},
+                 {"pnpm-workspace.yaml", "packages:\n  - apps/*\n  - packages/*\n"},
+                 {"pnpm-lock.yaml", ""},
+                 {"apps/admin/package.json", R"({"name":"admin","devDependencies":{"vite":"5","react":"18"},"scripts":{"build":"vite build"}})"},
+                 {"apps/storefront/package.json", R"({"name":"storefront","dependencies":{"next":"14"},"scripts":{"build":"next build"}})"},
+                 {"packages/ui/package.json", R"({"name":"@acme/ui","scripts":{"build":"tsup"}})"},
+                 {"apps/.cache/package.json", R"({"dependencies":{"express":"4"}})"},
+                 {"apps/node_modules/x/package.json", R"({"dependencies":{"express":"4"}})"}};
+    detect::Plan plan = analyzed(tree);
+    EXPECT_EQ(plan.Path, "apps/storefront");
+    EXPECT_EQ(plan.Stack, "nextjs");
+    ASSERT_EQ(plan.Candidates.size(), 1u);
+    EXPECT_EQ(plan.Candidates[0].Path, "apps/admin");
+    EXPECT_EQ(plan.Candidates[0].Framework, "Vite + React");
+    EXPECT_EQ(plan.Warnings[0], "This repository contains several apps (apps/storefront, apps/admin). Keelpost prepared "
+                                "apps/storefront; the others need their own environment.");
+    // The candidate, once chosen, builds from the root too.
+    detect::Plan admin = analyzed(tree, "apps/admin");
+    EXPECT_EQ(admin.Config["build"]["context"], ".");
+
+    // Without any app in the workspace the root stays unrecognised.
+    MapTree libraries{{"package.json", R"({"workspaces":["packages/*"]})"}, {"packages/ui/package.json", R"({"name":"ui"})"}};
+    EXPECT_EQ(analyzed(libraries).Stack, "unknown");
+}
+
+TEST(NodeWorkspaces, NpmFixture) {
+    detect::Plan plan = analyzed(detect::DirTree(std::string(DETECT_FIXTURES) + "/node-npm-workspaces"));
+    EXPECT_EQ(plan.Path, "apps/api");
+    EXPECT_EQ(plan.Framework, "Node.js");
+    EXPECT_EQ(plan.Files["apps/api/Dockerfile"], "# Generated by Keelpost for a Node.js app.\n"
+                                                 "FROM node:22-alpine\n"
+                                                 "WORKDIR /app\n"
+                                                 "COPY . .\n"
+                                                 "RUN npm ci && npm run build --workspace apps/api\n"
+                                                 "WORKDIR /app/apps/api\n"
+                                                 "ENV NODE_ENV=production PORT=4000\n"
+                                                 "EXPOSE 4000\n"
+                                                 "CMD [\"sh\", \"-c\", \"npm run start\"]\n");
+    EXPECT_TRUE(plan.Files.count(".dockerignore"));
+    EXPECT_EQ(plan.Config["build"], (nlohmann::json{{"context", "."}, {"dockerfile", "apps/api/Dockerfile"}}));
+    ASSERT_EQ(plan.Candidates.size(), 1u);
+    EXPECT_EQ(plan.Candidates[0].Path, "apps/landing");
+    EXPECT_EQ(plan.Candidates[0].Stack, "static");
+}
+
 }  // namespace
