@@ -1,7 +1,6 @@
 #include <locale.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <cmath>
 
 #include "core/text.hpp"
@@ -102,14 +101,26 @@ bool floatSyntax(std::string_view s, bool& underscores) {
     return i == s.size();
 }
 
+// A line break or other control character written plain would end the value early and let the
+// rest of the text become YAML of its own; YAML has no plain form for them at all. Beyond ASCII
+// these are the C1 controls (NEL among them, a line break to YAML 1.1), the line and paragraph
+// separators and the non-characters U+FFFE and U+FFFF, as their UTF-8 bytes.
+bool unprintable(std::string_view v) {
+    for (size_t i = 0; i < v.size(); ++i) {
+        auto b = [&](size_t k) { return i + k < v.size() ? static_cast<unsigned char>(v[i + k]) : 0; };
+        if (b(0) < 0x20 || b(0) == 0x7F) return true;
+        if (b(0) == 0xC2 && b(1) >= 0x80 && b(1) <= 0x9F) return true;
+        if (b(0) == 0xE2 && b(1) == 0x80 && (b(2) == 0xA8 || b(2) == 0xA9)) return true;
+        if (b(0) == 0xEF && b(1) == 0xBF && (b(2) == 0xBE || b(2) == 0xBF)) return true;
+    }
+    return false;
+}
+
 bool needsQuotes(std::string_view v) {
     if (v.empty()) return true;
     if (v.find_first_of(":#{}[],&*!|>'\"%@`") != std::string_view::npos) return true;
     if (trimSpace(v).size() != v.size()) return true;
-    // A line break or other control character written plain would end the value early and let
-    // the rest of the text become YAML of its own.
-    for (char c : v)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+    if (unprintable(v)) return true;
     // "- x" and "? x" start a list entry or a complex key, not a text.
     if ((v[0] == '-' || v[0] == '?') && (v.size() == 1 || v[1] == ' ' || v[1] == '\t')) return true;
     // The reserved words are ASCII, and no other character lower-cases into their letters.
@@ -144,11 +155,8 @@ std::string yamlString(std::string_view value) {
             std::string_view inner = value.substr(2, value.size() - 3);
             // Plain only where nothing inside can end the value early: a line break or other
             // control character, or a number sign that would start a comment.
-            bool safe = inner.find_first_of("{}:#") == std::string_view::npos &&
-                        std::none_of(inner.begin(), inner.end(), [](char c) {
-                            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-                        });
-            if (safe) return std::string(value);
+            if (inner.find_first_of("{}:#") == std::string_view::npos && !unprintable(inner))
+                return std::string(value);
         }
         return core::quote(value);
     }

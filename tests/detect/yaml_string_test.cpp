@@ -33,7 +33,11 @@ TEST(YamlString, PlainOrQuoted) {
              {"x${A}", R"("x${A}")"},
              // and unless something inside would end the value or start a comment
              {"${phpredis\r      - x}", R"("${phpredis\r      - x}")"}, {"${phpredis #x}", R"("${phpredis #x}")"},
-             {std::string("${a\0b}", 6), R"("${a\x00b}")"}, {"${a b}", "${a b}"},
+             {std::string("${a\0b}", 6), R"("${a\x00b}")"}, {"${a b}", "${a b}"}, {"${\xC2\x8C}", R"("${\u008c}")"},
+             // characters YAML has no plain form for: C1 controls, NEL, the separators, non-characters
+             {"a\xC2\x8C" "b", R"("a\u008cb")"}, {"a\xC2\x85" "b", R"("a\u0085b")"},
+             {"a\xE2\x80\xA8" "b", R"("a\u2028b")"}, {"a\xE2\x80\xA9" "b", R"("a\u2029b")"},
+             {"a\xEF\xBF\xBE", R"("a\ufffe")"}, {"caf\xC3\xA9", "caf\xC3\xA9"},
              // numbers
              {"3000", R"("3000")"}, {"1e5", R"("1e5")"}, {"-1.5E-3", R"("-1.5E-3")"}, {".5", R"(".5")"},
              {"5.", R"("5.")"}, {"+7", R"("+7")"}, {"1_000", R"("1_000")"}, {"0x1p-2", R"("0x1p-2")"},
