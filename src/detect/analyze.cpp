@@ -71,9 +71,9 @@ std::vector<std::string> subdirs(const Tree& fsys, const std::string& folder) {
     return out;
 }
 
-project analyzeDir(const Tree& fsys, const std::string& folder) {
+project analyzeDir(const Tree& fsys, const std::string& folder, workspaceMembers& workspaces) {
     project p(fsys, folder);
-    p.workspace = workspaceRoot(fsys, folder);
+    p.workspace = workspaceRoot(fsys, folder, workspaces);
     for (auto d : detectors)
         if (d(p)) break;
     existingDockerfile(p);
@@ -118,7 +118,8 @@ core::Result<Plan> Analyze(const Tree& fsys, std::string_view sub, int64_t port)
     std::string dir = normalise(sub);
     if (fsys.stat(dir) == Tree::Kind::none) return std::unexpected(ErrPathNotFound);
 
-    project p = analyzeDir(fsys, dir);
+    workspaceMembers workspaces;
+    project p = analyzeDir(fsys, dir, workspaces);
     if (sub.empty() && p.plan.Stack == "unknown") {
         std::vector<project> apps;
         // Workspace packages sit two levels down (apps/web); they are looked at after the top level.
@@ -129,7 +130,7 @@ core::Result<Plan> Analyze(const Tree& fsys, std::string_view sub, int64_t port)
             if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
         }
         for (auto& folder : folders) {
-            project app = analyzeDir(fsys, folder);
+            project app = analyzeDir(fsys, folder, workspaces);
             if (app.plan.Stack != "unknown") apps.push_back(std::move(app));
         }
         if (!apps.empty()) {

@@ -266,19 +266,24 @@ std::vector<std::string> patternFolders(const Tree& fsys, const std::string& roo
 
 }  // namespace
 
-std::string workspaceRoot(const Tree& fsys, const std::string& dir) {
+std::string workspaceRoot(const Tree& fsys, const std::string& dir, workspaceMembers& seen) {
     if (dir == ".") return "";
     // A package with a lockfile of its own is installed on its own.
     for (auto* lock : {"pnpm-lock.yaml", "yarn.lock", "package-lock.json", "bun.lock", "bun.lockb"})
         if (fsys.stat(core::joinPath(dir, lock)) != Tree::Kind::none) return "";
     for (std::string up = core::dirName(dir);; up = core::dirName(up)) {
-        auto patterns = workspacePatterns(fsys, up);
-        if (!patterns.empty()) {
-            for (auto& pattern : patterns)
-                for (auto& folder : patternFolders(fsys, up, pattern))
-                    if (folder == dir) return up;
-            return "";
+        auto known = seen.find(up);
+        if (known == seen.end()) {
+            std::optional<std::set<std::string>> members;
+            auto patterns = workspacePatterns(fsys, up);
+            if (!patterns.empty()) {
+                members.emplace();
+                for (auto& pattern : patterns)
+                    for (auto& folder : patternFolders(fsys, up, pattern)) members->insert(folder);
+            }
+            known = seen.emplace(up, std::move(members)).first;
         }
+        if (known->second) return known->second->count(dir) ? up : "";
         if (up == ".") return "";
     }
 }

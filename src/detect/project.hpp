@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,9 +139,13 @@ std::optional<nodeStep> nodeBuild(const project& p);
 // `workdir`: the app's folder inside a workspace, where it starts.
 std::string nodeDockerfile(const std::string& install, const std::string& build, const std::string& start,
                            int64_t port, std::string_view image = "node:22-alpine", std::string_view workdir = "");
+// The folders each workspace root declares as its packages, by root; none for a folder that
+// declares no packages. Kept for one analysis, so that a repository of many apps is not
+// listed again for each of them.
+using workspaceMembers = std::map<std::string, std::optional<std::set<std::string>>>;
 // The workspace whose package the folder is (root folder), or empty; and the folders a
 // workspace root declares as its packages.
-std::string workspaceRoot(const Tree& fsys, const std::string& dir);
+std::string workspaceRoot(const Tree& fsys, const std::string& dir, workspaceMembers& seen);
 std::vector<std::string> workspaceFolders(const Tree& fsys, const std::string& root);
 // `page` answers the paths of a single-page site; `image` runs its build.
 std::string staticDockerfile(const std::string& install, const std::string& build, const std::string& dir,
