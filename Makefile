@@ -2,6 +2,7 @@
 #   make run    builds Keelpost and opens its window
 #   make test   builds Keelpost and runs every test
 .PHONY: all bootstrap configure build run serve demo test test-cpp test-page test-e2e asan tsan bench clean
+.PHONY: install uninstall deb
 
 PRESET ?= release
 BIN := build/bin
@@ -45,6 +46,20 @@ asan:
 
 tsan:
 	@$(MAKE) --no-print-directory PRESET=tsan build test-cpp
+
+# Both programs, the menu entry, icons, AppStream metadata and completions under PREFIX
+# (DESTDIR, when set, is put in front of every path, as packagers expect).
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+
+uninstall:
+	@[ -f build/install_manifest.txt ] || { echo "nothing installed from this build"; exit 1; }
+	xargs -d '\n' rm -f -- < build/install_manifest.txt
+
+# A Debian package in build/ (keelpost_VERSION_ARCH.deb).
+deb: build
+	cd build && cpack -G DEB
 
 bench: build
 	@for b in $(BIN)/bench_*; do [ -x "$$b" ] && "$$b"; done

@@ -9,6 +9,7 @@ namespace desktop {
 shell::WindowOptions windowOptions() {
     return shell::WindowOptions{
         .title = "Keelpost",
+        .appName = "keelpost",
         .width = 1280,
         .height = 820,
         .minWidth = 900,

@@ -33,6 +33,9 @@ struct Colour {
 
 struct WindowOptions {
     std::string title;
+    // The program's name on the desktop: the window's class (matched by the menu entry's
+    // StartupWMClass) and the icon it looks up in the theme. Empty keeps the toolkit's defaults.
+    std::string appName;
     int width = 0, height = 0;
     int minWidth = 0, minHeight = 0;
     Colour background;

@@ -155,6 +155,7 @@ private:
 };
 
 core::Result<void> WindowShell::run() {
+    if (!opts_.window.appName.empty()) g_set_prgname(opts_.window.appName.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* x = std::getenv("DISPLAY");
         const char* wl = std::getenv("WAYLAND_DISPLAY");
@@ -201,6 +202,7 @@ void WindowShell::makeWindow() {
     const WindowOptions& w = opts_.window;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
+    if (!w.appName.empty()) gtk_window_set_icon_name(GTK_WINDOW(window_), w.appName.c_str());
     if (w.width > 0 && w.height > 0) gtk_window_set_default_size(GTK_WINDOW(window_), w.width, w.height);
     if (w.minWidth > 0 || w.minHeight > 0) {
         GdkGeometry g = {};
