@@ -93,8 +93,8 @@ export async function serveDist(root = join(frontendDir, 'dist'), { forward } = 
 }
 
 // Script errors, console errors (a refused script or style shows up there) and failed
-// requests of a page. The browser's own favicon request is not the page's, and a method's
-// refusal (422 from /rpc/) is an answer the page shows, not a fault.
+// requests of a page (the icon too: the page names one, so a request for a missing one is a
+// fault). A method's refusal (422 from /rpc/) is an answer the page shows, not a fault.
 export function watchErrors(page) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
@@ -104,7 +104,7 @@ export function watchErrors(page) {
   page.on('response', (r) => {
     const path = new URL(r.url()).pathname;
     if (r.status() === 422 && path.startsWith('/rpc/')) return;
-    if (r.status() >= 400 && path !== '/favicon.ico') errors.push(`${r.status()} ${r.url()}`);
+    if (r.status() >= 400) errors.push(`${r.status()} ${r.url()}`);
   });
   return errors;
 }

@@ -161,8 +161,8 @@ describe('connecting to a panel', { skip: programMissing || panelsimMissing }, (
     await close();
   });
 
-  test('a saved login the panel refuses: the form says so above the Connect button', async () => {
-    const { ui, page, close } = await open({ url: panel.apiURL, token: 'revoked-token' });
+  test('a saved login the panel refuses: the form says so, keeps its address, and no view calls the panel', async () => {
+    const { ui, page, calls, close } = await open({ url: panel.apiURL, token: 'revoked-token' });
     assert.equal(await ui.heading(), 'Your Keelpost panel');
     assert.deepEqual(await ui.row(), { text: 'Not connected', dot: red });
     const saved = page.getByTestId('saved-login-error');
@@ -170,8 +170,13 @@ describe('connecting to a panel', { skip: programMissing || panelsimMissing }, (
       (await saved.textContent()).trim(),
       'The saved login no longer works: UNAUTHORIZED: this API token was revoked (HTTP 401)',
     );
+    assert.equal(await ui.address.inputValue(), panel.url);
+    await page.getByRole('button', { name: 'Servers', exact: true }).click();
+    await page.getByTestId('not-connected').waitFor();
+    await page.getByRole('button', { name: 'Connect to your panel' }).click();
+    assert.deepEqual(calls.filter(([m]) => m === 'Call'), []);
     // Signing in again with a good token replaces it.
-    await ui.address.fill(panel.url);
+    assert.equal(await ui.address.inputValue(), panel.url);
     await ui.token.fill('good-token');
     await ui.connect.click();
     await ui.card.waitFor();

@@ -181,7 +181,7 @@ describe('a full deploy in the real program', { skip: programMissing || panelsim
       'Done.',
     ]);
     const result = run.page.getByTestId('result');
-    assert.equal(await result.evaluate((el) => getComputedStyle(el).color), 'rgb(12, 138, 58)');
+    assert.equal(await result.evaluate((el) => getComputedStyle(el).color), 'rgb(11, 122, 52)');
 
     // What the panel and Cloudflare were asked to change, in order.
     const sent = changes(await requests());

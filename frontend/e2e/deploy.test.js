@@ -12,7 +12,7 @@ import { launch, serveDist, watchErrors } from './browser.js';
 import { installFake, project, signedOut } from './fake-window.js';
 import { openSignedIn, panelsimMissing, programMissing } from './program.js';
 
-const light = { good: 'rgb(12, 138, 58)', bad: 'rgb(197, 48, 48)' };
+const light = { goodText: 'rgb(11, 122, 52)', bad: 'rgb(197, 48, 48)' };
 
 const root = '/home/dev/code';
 const shop = project('My Shop!', 'node', root, { git: true });
@@ -297,8 +297,8 @@ describe('deploy tab with a stand-in window', () => {
   });
 
   for (const [name, noDeploy, done, text, tone] of [
-    ['success', false, '', 'Done.', 'good'],
-    ['success of an only-set-up run', true, '', 'Set up. Deploy it when you are ready.', 'good'],
+    ['success', false, '', 'Done.', 'goodText'],
+    ['success of an only-set-up run', true, '', 'Set up. Deploy it when you are ready.', 'goodText'],
     ['failure', false, 'no registry: add one in the panel first', 'no registry: add one in the panel first', 'bad'],
   ]) {
     test(`the result line: ${name}`, async () => {
@@ -544,7 +544,7 @@ describe('deploy tab in the real program', { skip: programMissing || panelsimMis
     const result = page.getByTestId('result');
     const text = await result.textContent();
     const ok = text === 'Set up. Deploy it when you are ready.';
-    assert.equal(await result.evaluate((el) => getComputedStyle(el).color), ok ? light.good : light.bad);
+    assert.equal(await result.evaluate((el) => getComputedStyle(el).color), ok ? light.goodText : light.bad);
     await page.getByRole('button', { name: 'Start', exact: true }).waitFor();
     await close();
   });

@@ -71,6 +71,36 @@ describe('start-up', () => {
   });
 });
 
+describe('signed out', () => {
+  test('the panel views make no panel call and show one way to connect', async () => {
+    const page = await open({ status: { ...signedOut, panel_url: 'https://panel.test', error: 'UNAUTHORIZED: token revoked (HTTP 401)' }, projects: [] });
+    for (const label of ['Servers', 'Services', 'Panel projects', 'Repositories']) {
+      await page.getByRole('button', { name: label, exact: true }).click();
+      const state = page.getByTestId('not-connected');
+      await state.waitFor();
+      assert.equal(await heading(page), 'Not connected to a panel');
+      assert.match(await state.innerText(), /The saved login no longer works\./);
+      assert.equal(await page.locator('main').getByRole('alert').count(), 0);
+    }
+    await page.getByRole('button', { name: 'Connect to your panel' }).click();
+    assert.equal(await heading(page), 'Your Keelpost panel');
+    assert.deepEqual(await calls(page, 'Call'), []);
+    await page.close();
+  });
+
+  test('no panel view starts before the status is known', async () => {
+    const page = await browser.context.newPage();
+    await installFake(page, { status: signedOut, projects: [], hold: ['Status'] });
+    await page.goto(server.url);
+    await page.waitForFunction(() => window.__held.length === 1);
+    assert.equal(await page.locator('main h1').count(), 0);
+    await page.evaluate(() => window.__held[0].go());
+    await page.locator('main h1', { hasText: 'Your Keelpost panel' }).waitFor();
+    assert.deepEqual(await calls(page, 'Call'), []);
+    await page.close();
+  });
+});
+
 describe('navigation', () => {
   test('each entry opens its view; Repositories stays marked while launching', async () => {
     const page = await open({ status: connected, projects: [] });
@@ -143,8 +173,14 @@ describe('adding a folder', () => {
     const page = await open({ status: connected, projects: [project('Blog', 'static', root)], addFolder: '' });
     await page.getByTitle('Add a folder').click();
     await page.waitForFunction(() => window.__calls.some(([n]) => n === 'AddFolder'));
-    await page.waitForTimeout(100);
-    assert.equal((await calls(page, 'Projects')).length, 1);
+    // A refresh after it is the second Projects call; a reload caused by the chooser would
+    // make it the third.
+    await page.locator('aside').getByTitle('Refresh').click();
+    await page.waitForFunction(() => window.__calls.filter(([n]) => n === 'Projects').length >= 2);
+    assert.deepEqual(
+      (await page.evaluate(() => window.__calls.map(([n]) => n))).filter((n) => n === 'AddFolder' || n === 'Projects'),
+      ['Projects', 'AddFolder', 'Projects'],
+    );
     assert.deepEqual(await sidebarNames(page), ['Blog']);
     await page.close();
   });
@@ -153,8 +189,14 @@ describe('adding a folder', () => {
     const page = await open({ status: connected, projects: [project('Blog', 'static', root)], addFolderError: 'no display' });
     await page.getByTitle('Add a folder').click();
     await page.waitForFunction(() => window.__calls.some(([n]) => n === 'AddFolder'));
-    await page.waitForTimeout(100);
-    assert.equal((await calls(page, 'Projects')).length, 1);
+    // A refresh after it is the second Projects call; a reload caused by the chooser would
+    // make it the third.
+    await page.locator('aside').getByTitle('Refresh').click();
+    await page.waitForFunction(() => window.__calls.filter(([n]) => n === 'Projects').length >= 2);
+    assert.deepEqual(
+      (await page.evaluate(() => window.__calls.map(([n]) => n))).filter((n) => n === 'AddFolder' || n === 'Projects'),
+      ['Projects', 'AddFolder', 'Projects'],
+    );
     assert.deepEqual(await sidebarNames(page), ['Blog']);
     await page.close();
   });

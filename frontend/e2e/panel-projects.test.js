@@ -64,7 +64,7 @@ describe('the panel projects view', { skip: programMissing || panelsimMissing },
         lis.map((li) => ({
           name: li.querySelector('.font-medium').textContent.trim(),
           source: li.querySelector('[data-testid="source"]').textContent,
-          environments: [...li.querySelectorAll('.chip')].map((c) => [c.textContent.trim(), getComputedStyle(c).opacity]),
+          environments: [...li.querySelectorAll('.chip')].map((c) => [c.textContent.trim(), getComputedStyle(c).borderStyle]),
           local: [...li.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Local folder'),
         })),
       );
@@ -77,12 +77,12 @@ describe('the panel projects view', { skip: programMissing || panelsimMissing },
         name: 'Shop',
         source: 'https://git.example.com/ada/shop.git',
         environments: [
-          ['production', '1'],
-          ['staging (stopped)', '0.6'],
+          ['production', 'solid'],
+          ['staging (stopped)', 'dashed'],
         ],
         local: true,
       },
-      { name: 'blog', source: 'uploaded from a folder', environments: [['production', '1']], local: false },
+      { name: 'blog', source: 'uploaded from a folder', environments: [['production', 'solid']], local: false },
       { name: 'wiki', source: '', environments: [], local: false },
     ]);
 

@@ -101,7 +101,7 @@ describe('a project in the real program', { skip: programMissing }, () => {
   const tab = (page, name) => page.getByRole('tab', { name });
 
   test('analysis, adding keelpost.yml, editing a file, commit and push, pull', async () => {
-    const { page, count, close } = await open('shop');
+    const { page, calls, count, close } = await open('shop');
     const head = git(shop, 'rev-parse', '--short', 'HEAD');
     await header(page).getByTestId('branch').waitFor();
     assert.deepEqual(await chips(page), [`main · ${head}`]);
@@ -214,9 +214,12 @@ describe('a project in the real program', { skip: programMissing }, () => {
     assert.equal(await editor.getAttribute('readonly'), '');
     assert.equal(await save.count(), 0);
     assert.equal((await editor.inputValue()).length, 512 * 1024);
+    const before = calls.length;
     await editor.press('Control+s');
-    await page.waitForTimeout(200);
-    assert.equal(count('SaveFile', join(shop, 'big.log')), 0);
+    // The next file opened is the page's next call; a save would have gone out before it.
+    await tree.getByRole('button', { name: 'logo.png' }).click();
+    await page.getByText('A binary file; not shown.').waitFor();
+    assert.deepEqual(calls.slice(before), [['ReadFile', [join(shop, 'logo.png')]]]);
 
     // Back on the analysis: kept as it was, not read again.
     await tab(page, 'Analysis').click();

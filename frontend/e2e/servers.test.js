@@ -51,7 +51,8 @@ const scenario = () => ({
   },
 });
 
-const light = { good: 'rgb(12, 138, 58)', warn: 'rgb(183, 121, 31)', bad: 'rgb(197, 48, 48)', line: 'rgb(221, 225, 230)' };
+// Fills (dots, bars) in the theme's colours; text in their darker shades, readable on white.
+const light = { good: 'rgb(12, 138, 58)', warn: 'rgb(183, 121, 31)', bad: 'rgb(197, 48, 48)', line: 'rgb(221, 225, 230)', goodText: 'rgb(11, 122, 52)', warnText: 'rgb(141, 90, 11)' };
 
 describe('servers view', { skip: programMissing || panelsimMissing }, () => {
   let work;
@@ -111,7 +112,7 @@ describe('servers view', { skip: programMissing || panelsimMissing }, () => {
         ['Disk 90%', '90%', light.bad],
       ],
       network: '10.90.0.1 fra-2 ✓ server ✗',
-      peers: [light.good, light.warn],
+      peers: [light.goodText, light.warnText],
       services: ['Shared services', 'pg-main postgresql · 2 app(s)', 'search meilisearch · 0 app(s)'],
     });
     assert.deepEqual(await cardText(card('fra-2')), {

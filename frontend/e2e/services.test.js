@@ -7,6 +7,7 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launch } from './browser.js';
+import { serviceNameRule } from '../src/lib/forms.js';
 import { openSignedIn, panelsimMissing, programMissing } from './program.js';
 
 const scenario = {
@@ -28,7 +29,8 @@ const scenario = {
   ],
 };
 
-const colours = { good: 'rgb(12, 138, 58)', bad: 'rgb(197, 48, 48)', warn: 'rgb(183, 121, 31)' };
+// Status words in the text shades of the theme's colours.
+const colours = { good: 'rgb(11, 122, 52)', bad: 'rgb(197, 48, 48)', warn: 'rgb(141, 90, 11)' };
 
 describe('the services view', { skip: programMissing || panelsimMissing }, () => {
   let work;
@@ -89,7 +91,8 @@ describe('the services view', { skip: programMissing || panelsimMissing }, () =>
     ]);
     assert.deepEqual(
       await page.getByTestId('services').locator('thead th').allTextContents(),
-      ['Name', 'Type', 'Server', 'Status', 'Apps', ''],
+      // The actions column shows no title; its name is for screen readers.
+      ['Name', 'Type', 'Server', 'Status', 'Apps', 'Actions'],
     );
     await page.getByRole('button', { name: 'Panel', exact: true }).click();
     await waitFor(() => calls.some(([m]) => m === 'OpenPanel'));
@@ -122,11 +125,16 @@ describe('the services view', { skip: programMissing || panelsimMissing }, () =>
     assert.equal(await name.inputValue(), 'pg-main-3');
     assert.equal(await page.getByRole('button', { name: /^PostgreSQL/ }).getAttribute('aria-pressed'), 'true');
 
-    // A name the field refuses is never sent.
+    // A name the field refuses is never sent, and the field says the rule.
     await name.fill('Bad Name');
     await start.click();
     assert.equal(await page.getByTestId('add-service').count(), 1);
     assert.deepEqual(await changes(), []);
+    assert.equal(await name.evaluate((e) => e.validationMessage), serviceNameRule);
+    // A name proposed by a tile is checked afresh: the rule does not stick to it.
+    await page.getByRole('button', { name: /^Redis/ }).click();
+    assert.equal(await name.evaluate((e) => e.validity.valid), true);
+    await page.getByRole('button', { name: /^PostgreSQL/ }).click();
 
     await name.fill('pg-main-3');
     await server.selectOption('b7');

@@ -61,6 +61,21 @@ describe('sidebar against the real program', { skip: programMissing }, () => {
       })),
     );
 
+  test('the page names the logo as its icon, and the program serves it', async () => {
+    const { page, errors, close } = await openPage('icon', {});
+    try {
+      const icon = await page.evaluate(async () => {
+        const link = document.querySelector('link[rel=icon]');
+        const res = await fetch(link.href);
+        return { status: res.status, type: res.headers.get('content-type').split(';')[0], svg: (await res.text()).includes('<svg') };
+      });
+      assert.deepEqual(icon, { status: 200, type: 'image/svg+xml', svg: true });
+      assert.deepEqual(errors, []);
+    } finally {
+      await close();
+    }
+  });
+
   test('two folders: names, order, kind colours, the yml badge and the filter', async () => {
     const code = join(work, 'two', 'code');
     const gateway = join(work, 'two', 'gateway');

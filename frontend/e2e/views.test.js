@@ -126,10 +126,43 @@ describe('project header', () => {
     await pull.click();
     await page.getByTestId('git-output').getByText('Up to date.', { exact: true }).waitFor();
 
+    const colour = () => page.getByTestId('git-output').evaluate((e) => getComputedStyle(e).color);
+    assert.notEqual(await colour(), 'rgb(197, 48, 48)');
+
     await setFake(page, (f) => (f.failures = { GitPull: 'fatal: Not possible to fast-forward, aborting.' }));
     await pull.click();
     await page.getByTestId('git-output').getByText('fatal: Not possible to fast-forward, aborting.').waitFor();
     assert.ok(await pull.isEnabled());
+    assert.equal(await colour(), 'rgb(197, 48, 48)');
+
+    // The result floats over the tabs rather than pushing them down, and goes when dismissed.
+    const tabsTop = () => page.getByRole('tablist').evaluate((e) => e.getBoundingClientRect().top);
+    const withOutput = await tabsTop();
+    await page.getByTestId('git-result').getByRole('button', { name: 'Dismiss' }).click();
+    assert.equal(await page.getByTestId('git-result').count(), 0);
+    assert.equal(await tabsTop(), withOutput);
+    await page.close();
+  });
+
+  test('at the window’s minimum width the header keeps its one row, its buttons named by tooltip', async () => {
+    const page = await open({ answers: { GitStatus: { ...clean, branch: 'feature/a-rather-long-branch-name', ahead: 3, behind: 2, changes: [' M a.js'] } } });
+    await header(page).getByText('3 to push').waitFor();
+    const height = () => header(page).evaluate((e) => e.getBoundingClientRect().height);
+    const centres = (selector) =>
+      header(page)
+        .locator(selector)
+        .evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().top + e.getBoundingClientRect().height / 2)));
+    const wide = await height();
+    await page.setViewportSize({ width: 900, height: 600 });
+    assert.equal(await height(), wide);
+    // The name and its chips share a line; the buttons share another centre, beside them.
+    assert.equal(new Set(await centres('h1, .chip')).size, 1);
+    assert.equal(new Set(await centres('button')).size, 1);
+    for (const name of ['Pull', 'Commit & push', 'Open in your editor', 'Show in the file manager']) {
+      const button = header(page).getByRole('button', { name, exact: true });
+      assert.ok(await button.isVisible(), name);
+      assert.ok(await button.getAttribute('title'), name);
+    }
     await page.close();
   });
 
@@ -197,6 +230,48 @@ describe('analysis panel', () => {
     await page.close();
   });
 
+  test('empty sections say so, and each card is as tall as its own list', async () => {
+    const secrets = Array.from({ length: 12 }, (_, i) => ({ name: `SECRET_${i}`, source: 'ask', required: true }));
+    const page = await open({ answers: { Analyze: analysis({ services: [], processes: [], secrets }) } });
+    await page.getByTestId('plan').waitFor();
+    assert.equal((await page.getByTestId('services').innerText()).replace(/\s+/g, ' ').trim(), 'Databases and caches None needed.');
+    assert.equal((await page.getByTestId('processes').innerText()).replace(/\s+/g, ' ').trim(), 'Processes None besides the app itself.');
+    const height = (id) => page.getByTestId(id).evaluate((e) => e.getBoundingClientRect().height);
+    assert.ok((await height('processes')) < (await height('secrets')) / 3);
+    await page.close();
+  });
+
+  test('a manifest that cannot be read: open it in Files, fix it, analyse again', async () => {
+    const manifest = `${shop.path}/keelpost.yml`;
+    const page = await open({
+      failures: { Analyze: 'keelpost.yml: line 2, column 6: mapping values are not allowed in this context' },
+      dirs: { [shop.path]: [{ name: 'keelpost.yml', path: manifest, dir: false, size: 20 }] },
+      files: { [manifest]: { text: 'version: 1\nweb: a: b\n', binary: false, truncated: false, secret: false } },
+    });
+    const note = page.getByRole('alert');
+    await note.getByText('keelpost.yml: line 2').waitFor();
+    await note.getByRole('button', { name: 'Open keelpost.yml in Files' }).click();
+    assert.equal(await page.getByRole('tab', { name: 'Files' }).getAttribute('aria-selected'), 'true');
+    assert.equal(await page.getByLabel('File text').inputValue(), 'version: 1\nweb: a: b\n');
+    assert.equal(await page.getByTestId('tree').getByRole('button', { name: 'keelpost.yml' }).getAttribute('aria-current'), 'true');
+
+    await page.getByRole('tab', { name: 'Analysis' }).click();
+    await setFake(page, (f) => (f.failures = {}));
+    await page.getByRole('button', { name: 'Analyze again' }).click();
+    await page.getByTestId('plan').waitFor();
+    assert.equal(await page.getByTestId('analysis-error').count(), 0);
+    assert.equal((await calls(page, 'Analyze')).length, 2);
+    await page.close();
+  });
+
+  test('any other analysis failure offers only to analyse again', async () => {
+    const page = await open({ failures: { Analyze: 'open /home/dev/code/shop: permission denied' } });
+    const note = page.getByRole('alert');
+    await note.getByText('permission denied').waitFor();
+    assert.deepEqual(await note.getByRole('button').allInnerTexts().then((t) => t.map((s) => s.trim())), ['Analyze again']);
+    await page.close();
+  });
+
   test('choosing an app re-runs the analysis there, and the choice stays to get back', async () => {
     const whole = analysis({ path: 'api', stack: 'laravel', framework: 'Laravel 11', candidates: [{ path: 'web', stack: 'nextjs', framework: 'Next.js 14' }, { path: 'tools', stack: 'go' }] });
     const page = await open({ answers: { Analyze: whole } });
@@ -261,7 +336,9 @@ describe('files panel', () => {
       await release(page, second);
       const editor = page.getByLabel('File text');
       await editor.waitFor();
-      await page.waitForTimeout(50);
+      // Both answers were handed over above; one more turn of the page's event loop and any
+      // stray write of the older one has landed.
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
       assert.equal(await editor.inputValue(), 'text of b');
       assert.equal(await page.getByTestId('open-path').textContent(), 'b.txt');
       await editor.press('Control+s');
@@ -271,7 +348,7 @@ describe('files panel', () => {
     });
   }
 
-  test('a failed save shows its reason in place of the text; leaving the tab and coming back reads the tree again', async () => {
+  test('a failed save shows its reason over the kept text; leaving the tab and coming back reads the tree again', async () => {
     const page = await open({ ...files, failures: { SaveFile: 'open /home/dev/code/shop/a.txt: permission denied' } });
     await page.getByRole('tab', { name: 'Files' }).click();
     await page.getByTestId('tree').getByRole('button', { name: 'a.txt' }).click();
@@ -279,13 +356,72 @@ describe('files panel', () => {
     await editor.fill('new text');
     await page.getByRole('button', { name: 'Save', exact: true }).click();
     await page.getByTestId('file-error').getByText('permission denied').waitFor();
-    assert.equal(await editor.count(), 0);
+    assert.equal(await editor.inputValue(), 'new text');
 
+    page.once('dialog', (d) => d.accept());
     await page.getByRole('tab', { name: 'Analysis' }).click();
     await page.getByRole('tab', { name: 'Files' }).click();
     await page.getByTestId('tree').getByRole('button', { name: 'a.txt' }).waitFor();
     assert.deepEqual(await calls(page, 'ListDir'), [[shop.path], [shop.path]]);
     assert.ok(await page.getByText('Choose a file').isVisible());
     await page.close();
+  });
+
+  describe('unsaved edits are asked about before they go', () => {
+    const other = project('blog', 'static', root);
+    for (const [way, leave, arrived] of [
+      ['another file', (page) => page.getByTestId('tree').getByRole('button', { name: 'b.txt' }).click(), (page) => page.getByTestId('open-path').getByText('b.txt').waitFor()],
+      ['another tab', (page) => page.getByRole('tab', { name: 'Deploy' }).click(), (page) => page.getByRole('tab', { name: 'Deploy', selected: true }).waitFor()],
+      ['another project', (page) => page.locator('aside').getByTitle(other.path, { exact: true }).click(), (page) => page.locator('main h1', { hasText: 'blog' }).waitFor()],
+      ['another view', (page) => page.getByRole('button', { name: 'Services', exact: true }).click(), (page) => page.locator('main h1', { hasText: 'Shared services' }).waitFor()],
+    ]) {
+      test(way, async () => {
+        const page = await open({ ...files, projects: [shop, other], answers: { ...files.answers, Call: [] } });
+        const dialogs = [];
+        let agree = false;
+        page.on('dialog', (d) => {
+          dialogs.push(d.message());
+          agree ? d.accept() : d.dismiss();
+        });
+        await page.getByRole('tab', { name: 'Files' }).click();
+        await page.getByTestId('tree').getByRole('button', { name: 'a.txt' }).click();
+        const editor = page.getByLabel('File text');
+        await editor.fill('edited a');
+
+        await leave(page);
+        assert.deepEqual(dialogs, ['Discard your unsaved changes to a.txt?']);
+        assert.equal(await editor.inputValue(), 'edited a');
+        assert.equal(await page.getByTestId('open-path').textContent(), 'a.txt');
+
+        agree = true;
+        await leave(page);
+        await arrived(page);
+        assert.equal(dialogs.length, 2);
+        await page.close();
+      });
+    }
+
+    test('nothing is asked once the edit is saved, or when it was undone', async () => {
+      const page = await open({ ...files, answers: { ...files.answers } });
+      const dialogs = [];
+      page.on('dialog', (d) => {
+        dialogs.push(d.message());
+        d.dismiss();
+      });
+      await page.getByRole('tab', { name: 'Files' }).click();
+      await page.getByTestId('tree').getByRole('button', { name: 'a.txt' }).click();
+      const editor = page.getByLabel('File text');
+      await editor.fill('edited a');
+      await editor.press('Control+s');
+      await page.getByTestId('notice').waitFor();
+      await page.getByTestId('tree').getByRole('button', { name: 'b.txt' }).click();
+      await page.getByTestId('open-path').getByText('b.txt').waitFor();
+      await editor.fill('changed, then back');
+      await editor.fill('text of b');
+      await page.getByRole('tab', { name: 'Analysis' }).click();
+      await page.getByRole('tab', { name: 'Analysis', selected: true }).waitFor();
+      assert.deepEqual(dialogs, []);
+      await page.close();
+    });
   });
 });

@@ -23,3 +23,9 @@ export function addLabel(plan) {
 export function candidateLabel(c) {
   return `${c.path} — ${c.framework || c.stack}`;
 }
+
+// The manifest file an analysis failure is about ("keelpost.yml: line 3: …"), or null: the
+// reader puts the file's name in front of every error of its own.
+export function manifestFileOf(error) {
+  return /^(keelpost\.ya?ml):/.exec(error ?? '')?.[1] ?? null;
+}

@@ -1,16 +1,11 @@
 // Functions every view shares: panel calls through the application, and small text forms.
-import { call, onEvent as bridgeOn, offEvents as bridgeOff } from './bridge.js';
+import { call, errorText, onEvent as bridgeOn, offEvents as bridgeOff } from './bridge.js';
 
 export const apiGet = (path) => call('Call', 'GET', path, '');
 export const apiPost = (path, body) => call('Call', 'POST', path, JSON.stringify(body ?? {}));
 export const apiDelete = (path) => call('Call', 'DELETE', path, '');
 
-export function errorText(e) {
-  if (typeof e === 'string') return e;
-  if (e instanceof Error) return e.message;
-  if (e !== null && typeof e === 'object' && 'message' in e) return String(e.message);
-  return String(e);
-}
+export { errorText };
 
 export function timeAgo(timestamp, now = Date.now()) {
   if (!timestamp) return '';

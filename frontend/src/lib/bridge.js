@@ -30,7 +30,7 @@ export function loopbackTransport(token, { fetch = globalThis.fetch, EventSource
           body: JSON.stringify(args),
         });
       } catch (e) {
-        throw new Error('the application is not reachable: ' + (e?.message ?? String(e)));
+        throw new Error('the application is not reachable: ' + errorText(e));
       }
       const text = await res.text();
       if (res.status === 200) return text === '' ? null : JSON.parse(text);
@@ -62,12 +62,16 @@ export function loopbackTransport(token, { fetch = globalThis.fetch, EventSource
   };
 }
 
-function asError(e) {
-  if (e instanceof Error) return e;
-  if (typeof e === 'string') return new Error(e);
-  if (e && typeof e === 'object' && 'message' in e) return new Error(String(e.message));
-  return new Error(String(e));
+// Any failure as its one line of text: a text as it is, an error or error-like object by its
+// message, anything else in its text form. The one place failures become words.
+export function errorText(e) {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  if (e !== null && typeof e === 'object' && 'message' in e) return String(e.message);
+  return String(e);
 }
+
+const asError = (e) => (e instanceof Error ? e : new Error(errorText(e)));
 
 export function pickTransport(win = globalThis) {
   if (win.keelpost) return windowTransport(win.keelpost);

@@ -13,9 +13,9 @@ export function proposeName(type, services) {
 }
 
 export function statusColour(status) {
-  if (status === 'running') return 'var(--good)';
+  if (status === 'running') return 'var(--good-text)';
   if (status === 'failed') return 'var(--bad)';
-  return 'var(--warn)';
+  return 'var(--warn-text)';
 }
 
 export const onlineServers = (servers) => (servers ?? []).filter((s) => s?.status === 'online');

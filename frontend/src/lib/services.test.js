@@ -21,11 +21,11 @@ describe('proposeName', () => {
 
 test('status colours', () => {
   expect(['running', 'failed', 'deleting', 'starting', undefined].map(statusColour)).toEqual([
-    'var(--good)',
+    'var(--good-text)',
     'var(--bad)',
-    'var(--warn)',
-    'var(--warn)',
-    'var(--warn)',
+    'var(--warn-text)',
+    'var(--warn-text)',
+    'var(--warn-text)',
   ]);
 });
 
