@@ -2,7 +2,7 @@
 #   make run    builds Keelpost and opens its window
 #   make test   builds Keelpost and runs every test
 .PHONY: all bootstrap configure build run serve demo test test-cpp test-page test-e2e asan tsan bench clean
-.PHONY: install uninstall deb
+.PHONY: fuzz fuzz-smoke install uninstall deb
 
 PRESET ?= release
 BIN := build/bin
@@ -47,6 +47,14 @@ asan:
 tsan:
 	@$(MAKE) --no-print-directory PRESET=tsan build test-cpp
 
+# libFuzzer targets with clang 16 in build-fuzz (README.md, "Fuzzing"); fuzz-smoke is CI's short run.
+fuzz: bootstrap
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz
+
+fuzz-smoke: fuzz
+	scripts/fuzz smoke
+
 # Both programs, the menu entry, icons, AppStream metadata and completions under PREFIX
 # (DESTDIR, when set, is put in front of every path, as packagers expect).
 PREFIX ?= /usr/local
@@ -65,4 +73,4 @@ bench: build
 	@for b in $(BIN)/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 clean:
-	rm -rf build build-asan build-tsan frontend/dist
+	rm -rf build build-asan build-tsan build-fuzz frontend/dist

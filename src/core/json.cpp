@@ -140,6 +140,30 @@ Result<void> write(std::string& out, const J& v, int indent, int depth) {
     return {};
 }
 
+// Reading and writing a value walk it recursively, so deeper nesting is refused: a panel answer
+// of a few hundred kilobytes of brackets overflowed the stack.
+constexpr int maxDepth = 10000;
+
+// Whether the brackets outside strings nest deeper than maxDepth; exact for JSON text.
+bool tooDeep(std::string_view text) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 void toDoubles(nlohmann::json& v) {
     if (v.is_number_unsigned()) v = static_cast<double>(v.get<uint64_t>());
     else if (v.is_number_integer()) v = static_cast<double>(v.get<int64_t>());
@@ -168,6 +192,7 @@ Result<std::string> encodeJSONIndent(const nlohmann::ordered_json& v, int indent
 }
 
 std::optional<nlohmann::json> decodeJSON(std::string_view text) {
+    if (tooDeep(text)) return std::nullopt;
     auto v = nlohmann::json::parse(text, nullptr, false);
     if (v.is_discarded()) return std::nullopt;
     toDoubles(v);

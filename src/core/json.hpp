@@ -19,7 +19,8 @@ Result<std::string> encodeJSON(const nlohmann::ordered_json& v);
 // The same with line breaks and `indent` blanks per level.
 Result<std::string> encodeJSONIndent(const nlohmann::ordered_json& v, int indent);
 
-// Parses text into a plain value whose numbers are all doubles; nothing when it is not JSON.
+// Parses text into a plain value whose numbers are all doubles; nothing when it is not JSON or
+// nests deeper than 10000 arrays and objects.
 std::optional<nlohmann::json> decodeJSON(std::string_view text);
 
 // A number in its usual short text form: 42, 1.5, 1e+06, 1e-05.

@@ -189,7 +189,9 @@ std::string singleQuoted(std::string_view v) {
 // "|", the hints a reader needs, then the lines indented under the key; no final line feed.
 std::string literal(std::string_view v, int indent) {
     std::string out = "|";
-    if (v.front() == ' ' || v.front() == '\n') out += '4';  // the first line's own indentation is content
+    // The first line's own indentation is content; a reader that had to guess the indentation
+    // from a first line starting with a tab would refuse the tab.
+    if (v.front() == ' ' || v.front() == '\t' || v.front() == '\n') out += '4';
     if (v.back() != '\n') out += '-';
     else if (v.size() == 1 || v[v.size() - 2] == '\n') out += '+';
     out += '\n';

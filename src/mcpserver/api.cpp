@@ -144,21 +144,24 @@ core::Result<Value> API::send(const core::Context& ctx, const HTTPRequest& req) 
     const HTTPClient& client = HTTP ? *HTTP : *fallback;
     auto res = client.send(ctx, req, maxResponseBytes);
     if (!res) return std::unexpected(res.error());
+    return readAnswer(*res);
+}
 
-    if (res->status < 300) {
-        if (res->status == 204 || res->body.empty()) return Value{{"ok", true}};
-        auto v = core::decodeJSON(res->body);
+core::Result<Value> readAnswer(const HTTPResponse& res) {
+    if (res.status < 300) {
+        if (res.status == 204 || res.body.empty()) return Value{{"ok", true}};
+        auto v = core::decodeJSON(res.body);
         if (!v || !(v->is_object() || v->is_null())) return core::fail("the API returned a non-JSON response");
         if (v->is_null() || !v->contains("data")) return Value(nullptr);
         return std::move((*v)["data"]);
     }
 
-    auto [code, message] = envelope(res->body);
+    auto [code, message] = envelope(res.body);
     if (code.empty()) {
         code = "HTTP_ERROR";
-        message = statusText(res->status);
+        message = statusText(res.status);
     }
-    return core::fail(apiError(res->status, std::move(code), std::move(message)));
+    return core::fail(apiError(res.status, std::move(code), std::move(message)));
 }
 
 }  // namespace mcpserver

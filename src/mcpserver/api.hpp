@@ -51,6 +51,10 @@ struct API {
     core::Result<Value> send(const core::Context& ctx, const HTTPRequest& req) const;
 };
 
+// What an answer means, as `send` reads every one: the success envelope's "data", or for a
+// status of 300 or more the error envelope as APIError. Public for tests that feed it answers.
+core::Result<Value> readAnswer(const HTTPResponse& res);
+
 // Form encoding of a query: names sorted, name=value pairs escaped for a query, joined by "&".
 std::string encodeQuery(const Query& query);
 

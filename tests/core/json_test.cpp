@@ -44,6 +44,18 @@ TEST(Json, DecodeGivesDoublesOrNothing) {
     EXPECT_EQ(core::scalarText(nlohmann::json(true)), "true");
 }
 
+TEST(Json, DecodeRefusesNestingDeeperThanTenThousand) {
+    auto nested = [](int depth, std::string_view inner = "") {
+        return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+    };
+    EXPECT_TRUE(core::decodeJSON(nested(10000)));
+    EXPECT_FALSE(core::decodeJSON(nested(10001)));
+    // Brackets inside strings are text, escaped quotation marks included.
+    EXPECT_TRUE(core::decodeJSON(nested(9999, R"(["\"[[[[[[[[[[[["])")));
+    // Deep enough to overflow the stack of the reader before.
+    EXPECT_FALSE(core::decodeJSON("{\"data\":" + nested(200000) + "}"));
+}
+
 TEST(Uuid, VersionFourAndUnique) {
     std::set<std::string> seen;
     for (int i = 0; i < 100; ++i) {

@@ -184,6 +184,7 @@ const std::vector<std::string> awkward = {
     "a: b",  "a #b",    "#x",    " lead",   "trail ", "- x",   "it's",       "\"q\"",    "back\\slash",
     "[x]",   "{x}",     "&a *b", "!tag",    "%x",     "@x",    "`x`",        "|",        ">",
     "naïve", "日本語", "tab\t", "a ''b", "''", "two\nlines", "end\n", "\n\nlead", "multi\nline\n\n", "---", "...",
+    "\tpp: {x\n",
 };
 
 TEST(Manifest, RoundTripKeepsEveryValue) {

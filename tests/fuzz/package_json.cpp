@@ -1,0 +1,45 @@
+// "package.json": any text, read by the lenient record reader and by detection. A record that
+// reads is written as JSON that reads back the same; detection over a Node.js project holding
+// the file gives a plan whose manifest and compose text hold up.
+
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "detect/project.hpp"
+#include "manifest_check.hpp"
+
+namespace {
+
+nlohmann::ordered_json asJSON(const detect::packageJSON& r) {
+    return {{"name", r.Name},
+            {"scripts", r.Scripts},
+            {"dependencies", r.Dependencies},
+            {"devDependencies", r.DevDependencies},
+            {"main", r.Main}};
+}
+
+bool same(const detect::packageJSON& a, const detect::packageJSON& b) {
+    return a.Name == b.Name && a.Scripts == b.Scripts && a.Dependencies == b.Dependencies &&
+           a.DevDependencies == b.DevDependencies && a.Main == b.Main;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view text = fuzz::bytes(data, size);
+    detect::packageJSON pkg;
+    if (detect::decodeJSON(text, pkg)) {
+        // Only JSON reads, stray bytes repaired as U+FFFD.
+        std::string repaired = core::validUtf8(text) ? std::string(text) : core::toValidUtf8(text);
+        fuzz::check(nlohmann::json::accept(repaired), "text that is not JSON was read");
+        auto written = core::encodeJSON(asJSON(pkg));
+        fuzz::check(written.has_value(), "the record cannot be written");
+        detect::packageJSON back;
+        fuzz::check(detect::decodeJSON(*written, back) && same(pkg, back), "the record reads back different", *written);
+    }
+
+    detect::MapTree tree{{"package.json", std::string(text)},
+                         {"server.js", "const port = process.env.PORT || 3000;\n"},
+                         {"package-lock.json", "{}"}};
+    fuzz::checkAnalysis(tree);
+    return 0;
+}
