@@ -3,6 +3,7 @@
 // the process exit status.
 
 #include <iosfwd>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ struct CommandInfo {
 // Reads an option's value given as "NAME VALUE" (moving `i` past it) or "NAME=VALUE"; false
 // when args[i] is not that option.
 bool optionValue(const Args& args, size_t& i, const std::string& name, std::string& out);
+
+// Takes "--json" out of the arguments; true when it was there.
+bool takeJSONFlag(Args& args);
+
+// One JSON document on the output, as every --json command prints it.
+void printJSON(Streams& io, const nlohmann::ordered_json& doc);
 
 // The commands this build knows, in the order --help lists them.
 const std::vector<CommandInfo>& commands();

@@ -10,15 +10,19 @@
 
 namespace cli {
 
-int init(const Args& args, Streams& io) {
+constexpr const char* usageLine = "usage: keelpost init [--json] DIR [SUB]\n";
+
+int init(const Args& given, Streams& io) {
+    Args args = given;
+    bool asJSON = takeJSONFlag(args);
     for (auto& a : args) {
         if (a.starts_with("-") && a != "-") {
-            io.err << "keelpost init: unknown option " << a << "\nusage: keelpost init DIR [SUB]\n";
+            io.err << "keelpost init: unknown option " << a << "\n" << usageLine;
             return 2;
         }
     }
     if (args.empty() || args.size() > 2) {
-        io.err << "keelpost init: give a project folder and, optionally, a sub-folder\nusage: keelpost init DIR [SUB]\n";
+        io.err << "keelpost init: give a project folder and, optionally, a sub-folder\n" << usageLine;
         return 2;
     }
     const std::string& dir = args[0];
@@ -38,7 +42,14 @@ int init(const Args& args, Streams& io) {
     for (auto& name : result.written) done.emplace_back(name, true);
     for (auto& name : result.kept) done.emplace_back(name, false);
     std::sort(done.begin(), done.end());
-    for (auto& [name, added] : done) io.out << (added ? "added " : "kept your ") << name << "\n";
+    if (asJSON) {
+        nlohmann::ordered_json doc = {{"added", nlohmann::ordered_json::array()}, {"kept", nlohmann::ordered_json::array()}};
+        for (auto& [name, added] : done) doc[added ? "added" : "kept"].push_back(name);
+        if (result.error) doc["error"] = result.error->text();
+        printJSON(io, doc);
+    } else {
+        for (auto& [name, added] : done) io.out << (added ? "added " : "kept your ") << name << "\n";
+    }
     if (result.error) {
         io.err << result.error->text() << "\n";
         return 1;

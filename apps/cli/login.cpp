@@ -27,11 +27,13 @@ std::string readSecret(Streams& io) {
 
 }  // namespace
 
-int login(const Args& args, Streams& io) {
+int login(const Args& given, Streams& io) {
+    Args args = given;
+    bool asJSON = takeJSONFlag(args);
     std::string url, token;
     for (size_t i = 0; i < args.size(); i++) {
         if (optionValue(args, i, "--url", url) || optionValue(args, i, "--token", token)) continue;
-        io.err << "usage: keelpost login [--url URL] [--token TOKEN]\n";
+        io.err << "usage: keelpost login [--json] [--url URL] [--token TOKEN]\n";
         return 2;
     }
     if (url.empty()) {
@@ -48,6 +50,10 @@ int login(const Args& args, Streams& io) {
         return 1;
     }
     auto status = keelpost::CheckStatus(*client);
+    if (asJSON) {
+        printJSON(io, {{"panel_url", keelpost::redactedURL((*client)->PanelURL())}, {"user", status.User}, {"org", status.Org}});
+        return 0;
+    }
     io.out << "logged in to " << keelpost::redactedURL((*client)->PanelURL());
     if (!status.User.empty()) io.out << " as " << status.User;
     io.out << "\n";

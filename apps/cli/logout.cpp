@@ -7,16 +7,19 @@
 
 namespace cli {
 
-int logout(const Args& args, Streams& io) {
+int logout(const Args& given, Streams& io) {
+    Args args = given;
+    bool asJSON = takeJSONFlag(args);
     if (!args.empty()) {
-        io.err << "usage: keelpost logout\n";
+        io.err << "usage: keelpost logout [--json]\n";
         return 2;
     }
     if (auto r = keelpost::Logout(); !r) {
         io.err << "keelpost: " << r.error().text() << "\n";
         return 1;
     }
-    io.out << "logged out\n";
+    if (asJSON) printJSON(io, {{"logged_out", true}});
+    else io.out << "logged out\n";
     return 0;
 }
 

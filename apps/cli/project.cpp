@@ -15,7 +15,7 @@ namespace cli {
 namespace {
 
 constexpr const char* setupUsage =
-    "usage: keelpost project setup [DIR] [--path P] [--name N] [--server S] [--env E] [--domain D] [--no-deploy] [--yes]\n";
+    "usage: keelpost project setup [DIR] [--json] [--path P] [--name N] [--server S] [--env E] [--domain D] [--no-deploy] [--yes]\n";
 
 // Output for a pipe or a file: the bold of the step headers is for terminals only.
 class PlainWriter : public commands::Writer {
@@ -47,7 +47,7 @@ commands::App::StdinFile standardInput() { return {STDIN_FILENO, isatty(STDIN_FI
 int setup(const Args& args, Streams& io) {
     commands::setupOptions opts;
     std::string dir;
-    bool yes = false;
+    bool yes = false, asJSON = false;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& a = args[i];
         if (optionValue(args, i, "--path", opts.path) || optionValue(args, i, "--name", opts.name) ||
@@ -55,6 +55,7 @@ int setup(const Args& args, Streams& io) {
             optionValue(args, i, "--domain", opts.domain))
             continue;
         if (a == "--no-deploy") opts.noDeploy = true;
+        else if (a == "--json") asJSON = true;
         else if (a == "--yes" || a == "-y") yes = true;
         else if (a == "--help" || a == "-h") {
             io.out << setupUsage;
@@ -73,9 +74,11 @@ int setup(const Args& args, Streams& io) {
         io.err << "keelpost: " << client.error().text() << "\n";
         return 1;
     }
-    bool terminal = &io.out == &std::cout && isatty(STDOUT_FILENO) == 1;
-    commands::StreamWriter colour(io.out);
-    PlainWriter plain(io.out);
+    // With --json the questions and progress go to the error stream: the output is the result alone.
+    std::ostream& talk = asJSON ? io.err : io.out;
+    bool terminal = &talk == (asJSON ? &std::cerr : &std::cout) && isatty(asJSON ? STDERR_FILENO : STDOUT_FILENO) == 1;
+    commands::StreamWriter colour(talk);
+    PlainWriter plain(talk);
 
     commands::projectSetup ps;
     ps.app.HTTP = std::make_shared<const mcpserver::HTTPClient>(std::chrono::seconds(60));
@@ -91,6 +94,20 @@ int setup(const Args& args, Streams& io) {
         io.out << std::flush;
         io.err << result.error().text() << "\n";
         return commands::exitCode(result.error());
+    }
+    if (asJSON) {
+        nlohmann::ordered_json doc = {
+            {"project", ps.project},
+            {"environment", ps.env},
+            {"server", commands::fieldText(ps.server, "name")},
+            {"commit", ps.commit},
+            {"uploaded", ps.upload},
+            {"port", ps.port},
+            {"domains", ps.domains},
+            {"deployed", !ps.opts.noDeploy},
+            {"url", ps.domains.empty() ? std::string() : "https://" + ps.domains.front()},
+        };
+        printJSON(io, doc);
     }
     return 0;
 }

@@ -21,18 +21,18 @@ _keelpost() {
         analyze)
             if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "--json --port --help" -- "$cur")); else _filedir -d; fi ;;
         init)
-            if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "--help" -- "$cur")); else _filedir -d; fi ;;
+            if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "--json --help" -- "$cur")); else _filedir -d; fi ;;
         login)
-            COMPREPLY=($(compgen -W "--url --token --help" -- "$cur")) ;;
+            COMPREPLY=($(compgen -W "--json --url --token --help" -- "$cur")) ;;
         logout)
-            COMPREPLY=($(compgen -W "--help" -- "$cur")) ;;
+            COMPREPLY=($(compgen -W "--json --help" -- "$cur")) ;;
         status)
             COMPREPLY=($(compgen -W "--json --help" -- "$cur")) ;;
         project)
             if ((cword == 2)); then
                 COMPREPLY=($(compgen -W "setup --help" -- "$cur"))
             elif [[ $cur == -* ]]; then
-                COMPREPLY=($(compgen -W "--path --name --server --env --domain --no-deploy --yes --help" -- "$cur"))
+                COMPREPLY=($(compgen -W "--json --path --name --server --env --domain --no-deploy --yes --help" -- "$cur"))
             else
                 _filedir -d
             fi ;;

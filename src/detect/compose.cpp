@@ -54,20 +54,13 @@ bool blankBetween(std::string_view text, size_t from, size_t to) {
 
 // Where a new line goes after text that ends at `end`: the start of the next line, or the
 // start of this one when only indentation precedes `end` (a block scalar ends there).
-size_t lineAfter(std::string_view text, size_t end, bool& needNewline) {
-    needNewline = false;
-    size_t lineStart = 0;
-    if (end > 0) {
-        size_t nl = text.rfind('\n', end - 1);
-        lineStart = nl == std::string_view::npos ? 0 : nl + 1;
-    }
-    if (end > 0 && blankBetween(text, lineStart, end)) return lineStart;
-    size_t nl = text.find('\n', end);
-    if (nl == std::string_view::npos) {
-        needNewline = true;
-        return text.size();
-    }
-    return nl + 1;
+size_t lineAfter(std::string_view text, size_t end, bool& needBreak) {
+    needBreak = false;
+    size_t start = lineStart(text, end);
+    if (end > 0 && blankBetween(text, start, end)) return start;
+    size_t next = nextLine(text, end);
+    needBreak = next == text.size() && (next == 0 || (text[next - 1] != '\n' && text[next - 1] != '\r'));
+    return next;
 }
 
 // Whether an item added before the closing bracket of a flow collection needs a comma first:
@@ -80,7 +73,7 @@ bool needsComma(std::string_view text, const yamlDoc& doc, const yamlNode& flow)
     for (size_t i = from; i < flow.close; ++i) {
         char c = text[i];
         if (c == '#') {  // nothing but comments and punctuation lies here
-            while (i < flow.close && text[i] != '\n') ++i;
+            while (i < flow.close && text[i] != '\n' && text[i] != '\r') ++i;
             continue;
         }
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r') last = c;
@@ -96,10 +89,12 @@ void appendToFlow(yamlDoc& doc, const yamlNode& flow, const std::string& item) {
     doc.edits.push_back({flow.close, 0, prefix + item});
 }
 
+// The new line ends as the document's lines do, so a CR LF file stays one.
 void appendLine(yamlDoc& doc, size_t after, int column, const std::string& line) {
-    bool needNewline = false;
-    size_t at = lineAfter(doc.text, after, needNewline);
-    doc.edits.push_back({at, 0, (needNewline ? "\n" : "") + std::string(static_cast<size_t>(column), ' ') + line + "\n"});
+    bool needBreak = false;
+    size_t at = lineAfter(doc.text, after, needBreak);
+    std::string br(lineBreakOf(doc.text));
+    doc.edits.push_back({at, 0, (needBreak ? br : "") + std::string(static_cast<size_t>(column), ' ') + line + br});
 }
 
 bool isNull(const yamlNode& n) {
@@ -161,16 +156,15 @@ core::Result<std::string> PublishPort(std::string_view compose, std::string_view
         if (!value.ends_with(suffix)) continue;
         if (item.style == yamlNode::Style::literal || item.style == yamlNode::Style::folded) {
             // The indicator line stays; the content lines become the new text, blank lines after them stay.
-            size_t content = doc.text.find('\n', item.start);
-            if (content == std::string::npos) return core::fail("not valid YAML");
-            ++content;
+            size_t content = nextLine(doc.text, item.start);
+            if (content == doc.text.size()) return core::fail("not valid YAML");
             size_t last = item.end;
             while (last > content && std::string_view(" \t\r\n").find(doc.text[last - 1]) != std::string_view::npos) --last;
             size_t indent = 0;
             while (content + indent < doc.text.size() && doc.text[content + indent] == ' ') ++indent;
-            bool needNewline = false;
-            size_t stop = lineAfter(doc.text, last, needNewline);
-            doc.edits.push_back({content, stop - content, std::string(indent, ' ') + mapping + "\n"});
+            bool needBreak = false;
+            size_t stop = lineAfter(doc.text, last, needBreak);
+            doc.edits.push_back({content, stop - content, std::string(indent, ' ') + mapping + std::string(lineBreakOf(doc.text))});
         } else {
             // Plain and quoted items keep their quotation marks; the new text needs no escapes.
             doc.edits.push_back({item.start, item.end - item.start, mapping});

@@ -100,6 +100,30 @@ core::Result<void> uniqueKeys(const yamlDoc& doc) {
 
 }  // namespace
 
+size_t lineStart(std::string_view text, size_t at) {
+    while (at > 0 && text[at - 1] != '\n' && text[at - 1] != '\r') --at;
+    return at;
+}
+
+size_t nextLine(std::string_view text, size_t at) {
+    while (at < text.size() && text[at] != '\n' && text[at] != '\r') ++at;
+    if (at == text.size()) return at;
+    return text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? at + 2 : at + 1;
+}
+
+size_t lineBreaks(std::string_view text, size_t from, size_t to) {
+    size_t n = 0;
+    for (size_t i = from; i < to && i < text.size(); ++i)
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) ++n;
+    return n;
+}
+
+std::string_view lineBreakOf(std::string_view text) {
+    size_t at = text.find_first_of("\r\n");
+    if (at == std::string_view::npos || text[at] == '\n') return "\n";
+    return at + 1 < text.size() && text[at + 1] == '\n' ? "\r\n" : "\r";
+}
+
 std::optional<size_t> yamlDoc::lookup(size_t mapping, std::string_view key) const {
     const yamlNode& m = nodes[mapping];
     if (m.kind != yamlNode::Kind::mapping) return std::nullopt;
@@ -159,7 +183,13 @@ core::Result<yamlDoc> readYAML(std::string_view text) {
                 n.open = endByte;
                 n.line = e.end_mark.line;
                 n.column = static_cast<int>(n.flow && e.end_mark.column > 0 ? e.end_mark.column - 1 : e.end_mark.column);
-                n.lastEnd = n.flow ? n.open : n.start;
+                // A sequence written at its key's indentation ("ports:\n- a") starts past its
+                // first dash; it belongs to the sequence.
+                if (!mapping && !n.flow && (n.start >= src.size() || src[n.start] != '-') && n.start > 0 && src[n.start - 1] == '-') {
+                    --n.start;
+                    --n.column;
+                }
+                n.lastEnd = n.flow ? n.open : (mapping ? n.start : n.start + 1);
                 doc.nodes.push_back(std::move(n));
                 size_t index = doc.nodes.size() - 1;
                 if (!open.empty()) doc.nodes[open.back()].kids.push_back(index);
@@ -204,12 +234,11 @@ core::Result<yamlDoc> readYAML(std::string_view text) {
                     ++n.start;
                     --n.end;
                 }
-                n.line = e.start_mark.line + static_cast<size_t>(std::count(src.begin() + static_cast<std::ptrdiff_t>(startByte),
-                                                                           src.begin() + static_cast<std::ptrdiff_t>(n.start), '\n'));
-                size_t lineStart = n.start == 0 ? 0 : src.rfind('\n', n.start - 1);
-                lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
-                n.column = static_cast<int>(n.start - lineStart);
-                n.lastEnd = n.end;
+                n.line = e.start_mark.line + lineBreaks(src, startByte, n.start);
+                n.column = static_cast<int>(n.start - lineStart(src, n.start));
+                // Past the closing quote, or the tag of a value left empty; a block scalar
+                // ends where its content does, not at the indentation of the next line.
+                n.lastEnd = n.style == Style::literal || n.style == Style::folded ? n.end : std::max(n.end, endByte);
                 doc.nodes.push_back(std::move(n));
                 size_t index = doc.nodes.size() - 1;
                 if (e.data.scalar.anchor) anchors[anchorOf(e.data.scalar.anchor)] = index;
@@ -253,7 +282,7 @@ core::Result<std::string> encode(const yamlDoc& doc) {
         if (e.at > out.size() || e.length > out.size() - e.at) return core::fail("yaml: edit outside the text");
         out.replace(e.at, e.length, e.text);
     }
-    if (!out.empty() && out.back() != '\n') out += '\n';
+    if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += lineBreakOf(out);
     return out;
 }
 

@@ -60,6 +60,16 @@ core::Result<yamlDoc> readYAML(std::string_view text);
 // parse or holds nothing.
 std::optional<yamlDoc> parseYAML(std::string_view text);
 
+// Lines end at a line feed, a carriage return or both, as YAML reads them.
+// The start of the line holding `at`.
+size_t lineStart(std::string_view text, size_t at);
+// The start of the line after the one holding `at`, or the text's end when there is none.
+size_t nextLine(std::string_view text, size_t at);
+// The line breaks in [from, to); a CR LF pair counts once.
+size_t lineBreaks(std::string_view text, size_t from, size_t to);
+// The break the text's lines end with: its first one, or a line feed.
+std::string_view lineBreakOf(std::string_view text);
+
 // The document's text with its edits made.
 core::Result<std::string> encode(const yamlDoc& doc);
 

@@ -40,8 +40,10 @@ TEST_F(PanelCommands, LoginStatusLogout) {
     EXPECT_NE(bad.out.find("invalid or missing API token"), std::string::npos) << bad.out;
     EXPECT_FALSE(std::filesystem::exists(tmp / "conf/qel/credentials.json"));
 
-    auto login = keelpost("login --url " + panel.url() + " --token secret-token-1");
+    auto login = keelpost("login --json --url " + panel.url() + " --token secret-token-1");
     ASSERT_EQ(login.status, 0) << login.out;
+    EXPECT_EQ(nlohmann::json::parse(login.out),
+              (nlohmann::json{{"panel_url", panel.url()}, {"user", "Ada (ada@example.com)"}, {"org", "Engines"}}));
     EXPECT_EQ(login.out.find("secret-token-1"), std::string::npos) << "the token is never printed";
     EXPECT_TRUE(std::filesystem::exists(tmp / "conf/qel/credentials.json"));
 
@@ -51,7 +53,9 @@ TEST_F(PanelCommands, LoginStatusLogout) {
     EXPECT_EQ(doc.dump(), R"j({"connected":true,"panel_url":")j" + panel.url() +
                               R"j(","user":"Ada (ada@example.com)","org":"Engines","error":""})j");
 
-    ASSERT_EQ(keelpost("logout").status, 0);
+    auto logout = keelpost("logout --json");
+    ASSERT_EQ(logout.status, 0) << logout.out;
+    EXPECT_EQ(nlohmann::json::parse(logout.out), (nlohmann::json{{"logged_out", true}}));
     EXPECT_FALSE(std::filesystem::exists(tmp / "conf/qel/credentials.json"));
     auto after = keelpost("status");
     EXPECT_EQ(after.status, 1) << after.out;

@@ -195,6 +195,19 @@ TEST_F(FullRun, FromFolderToDeploymentAndAgain) {
                   step(9, "Domain") + "  shop.example.com → shop/production (127.0.0.1:8000)\n" +
                   "  DNS shop.example.com already points to 203.0.113.10\n" +
                   step(10, "Build and deploy") + "  this commit is already built; deploying registry.example.com/shop/app@sha256:DIGEST\n" + done);
+    // For scripts: the result alone on the output, the progress on the error stream.
+    auto json = testing_support::keelpost("project setup " + app + " --env production --domain shop.example.com --yes --json");
+    ASSERT_EQ(json.status, 0) << json.out;
+    EXPECT_EQ(nlohmann::json::parse(json.out), (nlohmann::json{{"project", "shop"},
+                                                              {"environment", "production"},
+                                                              {"server", "fra-1"},
+                                                              {"commit", gitIn(app, {"rev-parse", "HEAD"})},
+                                                              {"uploaded", false},
+                                                              {"port", 8000},
+                                                              {"domains", {"shop.example.com"}},
+                                                              {"deployed", true},
+                                                              {"url", "https://shop.example.com"}}));
+
     // One A record, made by the first run.
     auto records = panel.state()["cloudflare"]["records"];
     ASSERT_EQ(records.size(), 1u);

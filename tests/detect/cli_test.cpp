@@ -79,6 +79,13 @@ TEST(CLI, InitWritesOnlyWhatIsMissing) {
     r = keelpost("init '" + project + "'");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "added keelpost.yml\n");
+    std::string other = tmp.mkdir("other");
+    tmp.write("other/go.mod", "module other\n");
+    tmp.write("other/main.go", "package main\n");
+    tmp.mkdir("other/keelpost.yml");
+    r = keelpost("init --json '" + other + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json::parse(R"({"added": [".dockerignore", "Dockerfile"], "kept": ["keelpost.yml"]})"));
     ToolRun report = keelpost("analyze '" + project + "'");
     EXPECT_NE(report.out.find("Uses the project's keelpost.yml."), std::string::npos) << report.out;
 }

@@ -49,8 +49,18 @@ TEST(PublishPort, EditsOnlyWhatItMust) {
               head + "    ports:\n      - &p !!str \"127.0.0.1:8080:3000\"\n"},
              {"block scalar item", head + "    ports:\n      - |\n        80:3000\n\n    init: true\n",
               head + "    ports:\n      - |\n        127.0.0.1:8080:3000\n\n    init: true\n"},
-             {"carriage returns alone break the lines", "services:\r  app:\r    image: x\r",
-              "services:\r  app:\r    image: x\r\n    ports: [\"127.0.0.1:8080:3000\"]\n"},
+             {"carriage returns alone break the lines", "services:\r  app:\r    image: x\r  db:\r    image: y",
+              "services:\r  app:\r    image: x\r    ports: [\"127.0.0.1:8080:3000\"]\r  db:\r    image: y\r"},
+             {"CR LF lines stay CR LF", "services:\r\n  app:\r\n    image: x\r\n",
+              "services:\r\n  app:\r\n    image: x\r\n    ports: [\"127.0.0.1:8080:3000\"]\r\n"},
+             {"list at its key's indentation", head + "    ports:\n    - \"8000\"\n    init: true\n",
+              head + "    ports:\n    - \"8000\"\n    - \"127.0.0.1:8080:3000\"\n    init: true\n"},
+             {"list at its key's indentation ending in an empty item", head + "    ports:\n    -\n",
+              head + "    ports:\n    -\n    - \"127.0.0.1:8080:3000\"\n"},
+             {"closing quote at the start of a line", head + "    command: \"run\n\"\n",
+              head + "    command: \"run\n\"\n    ports: [\"127.0.0.1:8080:3000\"]\n"},
+             {"tag on a value left empty", head + "    labels:\n      !!map\n  db:\n    image: y\n",
+              head + "    labels:\n      !!map\n    ports: [\"127.0.0.1:8080:3000\"]\n  db:\n    image: y\n"},
          }) {
         auto got = detect::PublishPort(c.in, "app", 8080, 3000);
         ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().text();

@@ -166,9 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Byte for byte: the input and the output share all but one stretch, which in the input lies
     // within what may change (nothing when the edit only inserts). The encoder ends the text
-    // with a line feed.
+    // with a line break like the text's own.
     std::string before(input);
-    if (before.empty() || before.back() != '\n') before += '\n';
+    if (before.empty() || (before.back() != '\n' && before.back() != '\r')) before += detect::lineBreakOf(input);
     const std::string& after = *out;
     size_t limit = std::min(before.size(), after.size());
     size_t prefix = 0;
