@@ -140,7 +140,8 @@ core::Result<std::string> PublishPort(std::string_view compose, std::string_view
                 std::find(svc.kids.begin(), svc.kids.end(), *portsIndex) - svc.kids.begin() - 1)]];
             size_t colon = doc.text.find(':', keyNode.end);
             if (colon == std::string::npos) return core::fail("not valid YAML");
-            doc.edits.push_back({colon + 1, 0, " " + newPorts});
+            // After the anchor or tag the empty value may carry: they then name the list.
+            doc.edits.push_back({std::max(colon + 1, ports.lastEnd), 0, " " + newPorts});
         }
         return encode(doc);
     }

@@ -59,6 +59,8 @@ TEST(PublishPort, EditsOnlyWhatItMust) {
               head + "    ports:\n    -\n    - \"127.0.0.1:8080:3000\"\n"},
              {"closing quote at the start of a line", head + "    command: \"run\n\"\n",
               head + "    command: \"run\n\"\n    ports: [\"127.0.0.1:8080:3000\"]\n"},
+             {"anchor on an empty ports value names the new list", head + "    ports: &p\n    init: true\n",
+              head + "    ports: &p [\"127.0.0.1:8080:3000\"]\n    init: true\n"},
              {"tag on a value left empty", head + "    labels:\n      !!map\n  db:\n    image: y\n",
               head + "    labels:\n      !!map\n    ports: [\"127.0.0.1:8080:3000\"]\n  db:\n    image: y\n"},
          }) {

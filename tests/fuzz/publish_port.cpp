@@ -29,10 +29,23 @@ bool isNull(const yamlNode& n) {
            (n.text == "~" || n.text == "null" || n.text == "Null" || n.text == "NULL" || n.text.empty());
 }
 
+// A block scalar's text ends with the line breaks its chomping keeps; they are not the value.
+std::string_view withoutBreaks(std::string_view text) {
+    while (text.ends_with('\n')) text.remove_suffix(1);
+    return text;
+}
+
+// Scalar texts alike; a block scalar that ended the input without a line break gains one
+// when a line is added after it, which no edit can avoid.
+bool sameText(const yamlNode& x, const yamlNode& y) {
+    bool block = x.style == yamlNode::Style::literal || x.style == yamlNode::Style::folded;
+    return block ? withoutBreaks(x.text) == withoutBreaks(y.text) : x.text == y.text;
+}
+
 // The same tree below both nodes: kinds, scalar texts and the number and order of children.
 bool same(const yamlDoc& a, size_t i, const yamlDoc& b, size_t j) {
     const yamlNode &x = a.nodes[i], &y = b.nodes[j];
-    if (x.kind != y.kind || x.text != y.text || x.kids.size() != y.kids.size()) return false;
+    if (x.kind != y.kind || !sameText(x, y) || x.kids.size() != y.kids.size()) return false;
     for (size_t k = 0; k < x.kids.size(); ++k)
         if (!same(a, x.kids[k], b, y.kids[k])) return false;
     return true;
@@ -49,12 +62,6 @@ bool scalarIs(const yamlDoc& d, size_t i, const std::string& text) {
     return d.nodes[i].kind == Kind::scalar && d.nodes[i].text == text;
 }
 
-// A block scalar's text ends with the line breaks its chomping keeps; they are not the value.
-std::string_view withoutBreaks(std::string_view text) {
-    while (text.ends_with('\n')) text.remove_suffix(1);
-    return text;
-}
-
 bool repointed(const yamlDoc& d, size_t i, const std::string& mapping) {
     return d.nodes[i].kind == Kind::scalar && withoutBreaks(d.nodes[i].text) == mapping;
 }
@@ -63,7 +70,7 @@ bool repointed(const yamlDoc& d, size_t i, const std::string& mapping) {
 bool sameBut(const yamlDoc& a, size_t i, const yamlDoc& b, size_t j, const expectation& e) {
     if (i != e.svc) {
         const yamlNode &x = a.nodes[i], &y = b.nodes[j];
-        if (x.kind != y.kind || x.text != y.text || x.kids.size() != y.kids.size()) return false;
+        if (x.kind != y.kind || !sameText(x, y) || x.kids.size() != y.kids.size()) return false;
         for (size_t k = 0; k < x.kids.size(); ++k)
             if (!sameBut(a, x.kids[k], b, y.kids[k], e)) return false;
         return true;
