@@ -53,13 +53,6 @@ struct fileItem {
     int64_t size = 0;   // as the walk saw it
 };
 
-struct fdGuard {
-    int fd = -1;
-    ~fdGuard() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 struct freeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
@@ -89,37 +82,22 @@ class walker {
 public:
     walker(const std::string& root, bool composer, int64_t cap) : root_(root), composer_(composer), cap_(cap) {}
 
-    // Walks the folder open as `fd` (taken over and closed), which is `rel` below the root.
-    core::Result<void> walk(int fd, const std::string& rel) {
-        DIR* dir = fdopendir(fd);
-        if (!dir) {
-            int err = errno;
-            ::close(fd);
-            return core::fail(core::pathError("open", displayPath(root_, rel), err));
-        }
-        std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, closedir);
-        std::vector<std::string> names;
-        for (;;) {
-            errno = 0;
-            dirent* d = readdir(dir);
-            if (!d) {
-                if (errno != 0) return core::fail(core::pathError("read", displayPath(root_, rel), errno));
-                break;
-            }
-            std::string_view name = d->d_name;
-            if (name != "." && name != "..") names.emplace_back(name);
-        }
-        std::sort(names.begin(), names.end());
-        for (auto& name : names) {
+    // Walks the folder open as `dir`, which is `rel` below the root.
+    core::Result<void> walk(core::Fd dir, const std::string& rel) {
+        // The listing reads through a copy; `dir` stays open to reach the entries.
+        auto listed = core::listDir(core::Fd(::dup(dir.get())), displayPath(root_, rel));
+        if (!listed) return std::unexpected(listed.error());
+        for (auto& entry : *listed) {
+            const std::string& name = entry.name;
             std::string child = rel.empty() ? name : rel + "/" + name;
             struct stat st;
-            if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 return core::fail(core::pathError("lstat", displayPath(root_, child), errno));
             if (S_ISDIR(st.st_mode)) {
                 if (skippedFolderName(name) || (rel.empty() && composer_ && name == "vendor")) continue;
-                int sub = openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (sub < 0) return core::fail(core::pathError("open", displayPath(root_, child), errno));
-                if (auto r = walk(sub, child); !r) return r;
+                core::Fd sub(openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!sub) return core::fail(core::pathError("open", displayPath(root_, child), errno));
+                if (auto r = walk(std::move(sub), child); !r) return r;
                 continue;
             }
             if (!S_ISREG(st.st_mode) || skippedFileName(name)) continue;
@@ -220,10 +198,10 @@ public:
     // Reads one file whole and compresses it.
     core::Result<compressed> file(int rootFd, const std::string& root, const fileItem& item) {
         std::string path = displayPath(root, item.rel);
-        fdGuard fd{openBeneath(rootFd, item.rel)};
-        if (fd.fd < 0) return core::fail(core::pathError("open", path, errno));
+        core::Fd fd(openBeneath(rootFd, item.rel));
+        if (!fd) return core::fail(core::pathError("open", path, errno));
         struct stat st;
-        if (fstat(fd.fd, &st) != 0) return core::fail(core::pathError("stat", path, errno));
+        if (fstat(fd.get(), &st) != 0) return core::fail(core::pathError("stat", path, errno));
         if (!S_ISREG(st.st_mode)) return core::fail(core::Error("open " + path + ": no longer a regular file"));
 
         // At most the size the walk counted against the limit: a file that grows meanwhile (a
@@ -236,7 +214,7 @@ public:
         }
         size_t got = 0;
         while (got < want) {
-            ssize_t n = ::read(fd.fd, in_.get() + got, want - got);
+            ssize_t n = ::read(fd.get(), in_.get() + got, want - got);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return core::fail(core::pathError("read", path, errno));
             if (n == 0) break;
@@ -408,29 +386,31 @@ std::string tempDir() {
 }  // namespace
 
 core::Result<projectSetup::zipResult> zipFolder(const std::string& root, int64_t limit) {
-    fdGuard rootFd{::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (rootFd.fd < 0) return core::fail(core::pathError("open", root, errno));
+    core::Fd rootFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!rootFd) return core::fail(core::pathError("open", root, errno));
     struct stat st;
-    bool composer = fstatat(rootFd.fd, "composer.json", &st, 0) == 0;
+    bool composer = fstatat(rootFd.get(), "composer.json", &st, 0) == 0;
 
     std::string dir = tempDir();
     std::string path = core::joinPath(dir, "keelpost-upload-XXXXXX.zip");
-    fdGuard out{mkostemps(path.data(), 4, O_CLOEXEC)};
-    if (out.fd < 0) return core::fail(core::pathError("create", core::joinPath(dir, "keelpost-upload-*.zip"), errno));
+    core::Fd out(mkostemps(path.data(), 4, O_CLOEXEC));
+    if (!out) return core::fail(core::pathError("create", core::joinPath(dir, "keelpost-upload-*.zip"), errno));
 
     auto archive = [&]() -> core::Result<uint64_t> {
         int64_t cap = limit > INT64_MAX / 4 ? INT64_MAX : 4 * std::max<int64_t>(limit, 0);
         walker w(root, composer, cap);
-        int walkFd = ::dup(rootFd.fd);
-        if (walkFd < 0) return core::fail(core::pathError("open", root, errno));
-        if (auto r = w.walk(walkFd, ""); !r) return std::unexpected(r.error());
-        zipWriter writer(out.fd, path);
-        return pipeline(w.items, rootFd.fd, root, writer).run();
+        core::Fd walkFd(::dup(rootFd.get()));
+        if (!walkFd) return core::fail(core::pathError("open", root, errno));
+        if (auto r = w.walk(std::move(walkFd), ""); !r) return std::unexpected(r.error());
+        zipWriter writer(out.get(), path);
+        return pipeline(w.items, rootFd.get(), root, writer).run();
     }();
     if (archive && static_cast<int64_t>(*archive) > limit)
         archive = core::fail("the zip is " + std::to_string(*archive / 1048576) + " MB; the limit is " +
                              std::to_string(limit / 1048576) + " MB. Leave out large files, or push the project to GitHub/GitLab");
-    if (archive && ::close(std::exchange(out.fd, -1)) != 0) archive = core::fail(core::pathError("close", path, errno));
+    if (archive) {
+        if (int err = out.close(); err != 0) archive = core::fail(core::pathError("close", path, err));
+    }
     if (!archive) {
         ::unlink(path.c_str());
         return std::unexpected(archive.error());

@@ -60,15 +60,7 @@ uint32_t dosDateTime(int64_t unixTime) {
 zipWriter::zipWriter(int fd, std::string path) : fd_(fd), path_(std::move(path)) { buf_.reserve(bufSize); }
 
 core::Result<void> zipWriter::flush() {
-    const char* p = buf_.data();
-    size_t left = buf_.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd_, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return core::fail(core::pathError("write", path_, n < 0 ? errno : EIO));
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    if (int err = core::writeAll(fd_, buf_); err != 0) return core::fail(core::pathError("write", path_, err));
     buf_.clear();
     return {};
 }
@@ -85,12 +77,7 @@ core::Result<void> zipWriter::put(std::string_view bytes) {
         return {};
     }
     // Large content goes straight to the file rather than through the buffer.
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return core::fail(core::pathError("write", path_, n < 0 ? errno : EIO));
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
+    if (int err = core::writeAll(fd_, bytes); err != 0) return core::fail(core::pathError("write", path_, err));
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -42,30 +43,82 @@ Result<void> makeDirs(const std::string& dir, mode_t mode) {
     return {};
 }
 
+int Fd::close() {
+    if (fd_ < 0) return 0;
+    int r = ::close(release());
+    return r == 0 ? 0 : errno;
+}
+
+void Fd::reset() {
+    if (fd_ >= 0) ::close(release());
+}
+
+void dirCloser::operator()(DIR* d) const { closedir(d); }
+
+int writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;  // nothing taken and no reason given: retrying would spin
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
+namespace {
+
+Result<std::vector<DirEntry>> readEntries(DIR* d, const std::string& shown) {
+    std::vector<DirEntry> out;
+    for (;;) {
+        errno = 0;
+        dirent* e = readdir(d);
+        if (!e) {
+            if (errno != 0) return fail(pathError("read", shown, errno));
+            break;
+        }
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        bool isDir = e->d_type == DT_DIR;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st;
+            isDir = fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        out.push_back({std::string(name), isDir});
+    }
+    std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<DirEntry>> listDir(const std::string& dir) {
+    Dir d(opendir(dir.c_str()));
+    if (!d) return fail(pathError("open", dir, errno));
+    return readEntries(d.get(), dir);
+}
+
+Result<std::vector<DirEntry>> listDir(Fd fd, const std::string& shown) {
+    Dir d(fdopendir(fd.get()));
+    if (!d) return fail(pathError("open", shown, errno));
+    fd.release();  // the stream owns it now
+    return readEntries(d.get(), shown);
+}
+
 Result<void> writeFileAtomic(const std::string& path, std::string_view data, mode_t dirMode, mode_t fileMode) {
     std::string dir = dirName(path);
     if (auto r = makeDirs(dir, dirMode); !r) return r;
     std::random_device rd;
     std::string tmp = path + ".tmp-" + std::to_string(rd()) + std::to_string(getpid());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fileMode);
-    if (fd < 0) return fail(pathError("open", tmp, errno));
-    fchmod(fd, fileMode);  // the umask must not widen or narrow what we asked for
-    const char* p = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            close(fd);
-            unlink(tmp.c_str());
-            return fail(pathError("write", tmp, err));
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (fsync(fd) != 0 || close(fd) != 0) {
-        int err = errno;
+    Fd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fileMode));
+    if (!fd) return fail(pathError("open", tmp, errno));
+    fchmod(fd.get(), fileMode);  // the umask must not widen or narrow what we asked for
+    int err = writeAll(fd.get(), data);
+    if (err == 0 && fsync(fd.get()) != 0) err = errno;
+    if (int closed = fd.close(); err == 0) err = closed;
+    if (err != 0) {
         unlink(tmp.c_str());
         return fail(pathError("write", tmp, err));
     }
@@ -80,16 +133,11 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view data, mod
 Result<std::string> readFile(const std::string& path, size_t limit) {
     // Non-blocking and regular files only: a FIFO put where a settings file belongs would
     // otherwise hold the reader forever.
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fail(pathError("open", path, errno));
+    Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return fail(pathError("open", path, errno));
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        int err = errno;
-        close(fd);
-        return fail(pathError("read", path, err));
-    }
+    if (fstat(fd.get(), &st) != 0) return fail(pathError("read", path, errno));
     if (!S_ISREG(st.st_mode)) {
-        close(fd);
         if (S_ISDIR(st.st_mode)) return fail(pathError("read", path, EISDIR));
         return fail("read " + path + ": not a regular file");
     }
@@ -97,17 +145,14 @@ Result<std::string> readFile(const std::string& path, size_t limit) {
     char buf[65536];
     while (out.size() < limit) {
         size_t want = std::min(sizeof buf, limit - out.size());
-        ssize_t n = read(fd, buf, want);
+        ssize_t n = read(fd.get(), buf, want);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            close(fd);
-            return fail(pathError("read", path, err));
+            return fail(pathError("read", path, errno));
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
     }
-    close(fd);
     return out;
 }
 

@@ -1,11 +1,15 @@
 #pragma once
 // File helpers for whole-file writes that a crash never leaves half done.
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -15,6 +19,57 @@ namespace core {
 std::string errnoText(int err);
 // "op path: reason", the usual form of a failed file operation.
 Error pathError(const std::string& op, const std::string& path, int err);
+
+// Owns a file descriptor and closes it once, when dropped or when close() is asked.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(o.release()) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = o.release();
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes now; 0, or the errno of a failed close (a write the kernel could not finish).
+    int close();
+
+private:
+    void reset();
+    int fd_ = -1;
+};
+
+struct dirCloser {
+    void operator()(DIR* d) const;
+};
+// Owns a directory stream.
+using Dir = std::unique_ptr<DIR, dirCloser>;
+
+// Writes all of `data`, through short writes and interruptions; 0, or the errno that stopped it.
+int writeAll(int fd, std::string_view data);
+
+struct DirEntry {
+    std::string name;
+    bool isDir = false;  // a link counts as what it is, not what it points to
+};
+
+// The entries of a folder but "." and "..", in byte order of their names.
+Result<std::vector<DirEntry>> listDir(const std::string& dir);
+// The same for a folder open as `fd`, which is taken over; `shown` names it in errors.
+Result<std::vector<DirEntry>> listDir(Fd fd, const std::string& shown);
 
 // Creates `dir` and its missing parents with `mode`.
 Result<void> makeDirs(const std::string& dir, mode_t mode);

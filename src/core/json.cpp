@@ -4,30 +4,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/utf8.hpp"
+
 namespace core {
 namespace {
 
 constexpr char hexDigits[] = "0123456789abcdef";
-
-// Length of the UTF-8 sequence at s[i] and its code point, or 0 when it is not valid.
-size_t utf8At(std::string_view s, size_t i, uint32_t& cp) {
-    auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-    uint8_t c = b(i);
-    size_t n;
-    if (c < 0x80) { cp = c; return 1; }
-    if (c >= 0xc2 && c <= 0xdf) { n = 2; cp = c & 0x1f; }
-    else if (c >= 0xe0 && c <= 0xef) { n = 3; cp = c & 0x0f; }
-    else if (c >= 0xf0 && c <= 0xf4) { n = 4; cp = c & 0x07; }
-    else return 0;
-    if (i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; k++) {
-        if ((b(i + k) & 0xc0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3f);
-    }
-    if ((n == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff)))
-        return 0;
-    return n;
-}
 
 void writeString(std::string& out, std::string_view s) {
     out += '"';
@@ -54,8 +36,8 @@ void writeString(std::string& out, std::string_view s) {
             i++;
             continue;
         }
-        uint32_t cp = 0;
-        size_t n = utf8At(s, i, cp);
+        char32_t cp = 0;
+        size_t n = decodeUtf8(s, i, cp);
         if (n == 0) {
             out += "\\ufffd";
             i++;

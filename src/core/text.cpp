@@ -9,27 +9,6 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when the bytes are not UTF-8.
-size_t decode(std::string_view s, size_t i, char32_t& out) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) { out = c; return 1; }
-    size_t n;
-    char32_t cp, min;
-    if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; min = 0x80; }
-    else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; min = 0x800; }
-    else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; min = 0x10000; }
-    else return 0;
-    if (i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    out = cp;
-    return n;
-}
-
 // Printable as Go's unicode.IsPrint: letters, marks, numbers, punctuation, symbols and the
 // ASCII space; other spaces, controls, format characters and unassigned code points are not.
 bool printable(char32_t r) {
@@ -96,7 +75,7 @@ std::string quote(std::string_view s) {
     std::string out = "\"";
     for (size_t i = 0; i < s.size();) {
         char32_t r;
-        size_t n = decode(s, i, r);
+        size_t n = decodeUtf8(s, i, r);
         if (n == 0) {
             unsigned char c = static_cast<unsigned char>(s[i]);
             out += "\\x";
@@ -134,33 +113,6 @@ std::string quote(std::string_view s) {
     return out;
 }
 
-bool validUtf8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        char32_t r;
-        size_t n = decode(s, i, r);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
-std::string toValidUtf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        char32_t r;
-        size_t n = decode(s, i, r);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(s.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
-
 std::string lower(std::string_view s) {
     // Lower-case valid runs with GLib's Unicode tables and copy stray bytes through.
     std::string out;
@@ -169,7 +121,7 @@ std::string lower(std::string_view s) {
         size_t j = i;
         char32_t r;
         size_t n;
-        while (j < s.size() && (n = decode(s, j, r)) != 0) j += n;
+        while (j < s.size() && (n = decodeUtf8(s, j, r)) != 0) j += n;
         if (j > i) {
             gchar* low = g_utf8_strdown(s.data() + i, static_cast<gssize>(j - i));
             out += low;

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utf8.hpp"
+
 namespace core {
 
 // White space as the user sees it: ASCII blanks, tabs, line ends, form and vertical feeds.
@@ -25,11 +27,5 @@ std::string quote(std::string_view s);
 
 // Full Unicode lower-casing of UTF-8 text; invalid bytes are kept as they are.
 std::string lower(std::string_view s);
-
-// True when the text is well-formed UTF-8.
-bool validUtf8(std::string_view s);
-
-// Replaces every byte sequence that is not UTF-8 with U+FFFD.
-std::string toValidUtf8(std::string_view s);
 
 }  // namespace core

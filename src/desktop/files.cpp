@@ -55,22 +55,17 @@ std::string findEditor() {
 core::Result<std::vector<Entry>> App::ListDir(std::string path) {
     auto dir = allowed(path);
     if (!dir) return std::unexpected(dir.error());
-    DIR* d = opendir(dir->c_str());
-    if (!d) return std::unexpected(core::pathError("open", *dir, errno));
+    auto listed = core::listDir(*dir);
+    if (!listed) return std::unexpected(listed.error());
     std::vector<std::pair<std::string, Entry>> items;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == ".." || name == ".git" || name == ".DS_Store") continue;
-        Entry entry{name, core::joinPath(*dir, name), false, 0};
+    for (auto& e : *listed) {
+        if (e.name == ".git" || e.name == ".DS_Store") continue;
+        Entry entry{e.name, core::joinPath(*dir, e.name), e.isDir, 0};
         struct stat st;
-        bool known = lstat(entry.Path.c_str(), &st) == 0;
-        entry.Dir = e->d_type == DT_DIR || (e->d_type == DT_UNKNOWN && known && S_ISDIR(st.st_mode));
-        if (!entry.Dir && known) entry.Size = st.st_size;
-        items.emplace_back(core::lower(name), std::move(entry));
+        if (!entry.Dir && lstat(entry.Path.c_str(), &st) == 0) entry.Size = st.st_size;
+        items.emplace_back(core::lower(e.name), std::move(entry));
     }
-    closedir(d);
-    // Listing order is by name first, so that equal lower-cased names keep a fixed order.
-    std::sort(items.begin(), items.end(), [](auto& a, auto& b) { return a.second.Name < b.second.Name; });
+    // The listing is in order of names, so that equal lower-cased names keep a fixed order.
     std::stable_sort(items.begin(), items.end(), [](auto& a, auto& b) {
         if (a.second.Dir != b.second.Dir) return a.second.Dir;
         return a.first < b.first;
@@ -84,36 +79,10 @@ core::Result<std::vector<Entry>> App::ListDir(std::string path) {
 core::Result<FileContent> App::ReadFile(std::string path) {
     auto file = allowed(path);
     if (!file) return std::unexpected(file.error());
-    // Non-blocking, so that a FIFO cannot hold the call forever before it is found out.
-    int fd = open(file->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(core::pathError("open", *file, errno));
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        int err = errno;
-        close(fd);
-        return std::unexpected(core::pathError("read", *file, err));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        if (S_ISDIR(st.st_mode)) return std::unexpected(core::pathError("read", *file, EISDIR));
-        return core::fail("read " + *file + ": not a regular file");
-    }
-    std::string buf(maxFileText + 1, '\0');
-    size_t got = 0;
-    while (got < buf.size()) {
-        ssize_t n = read(fd, buf.data() + got, buf.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            close(fd);
-            return std::unexpected(core::pathError("read", *file, err));
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    close(fd);
-    buf.resize(got);
-    return fileContentOf(core::baseName(*file), std::move(buf));
+    // One byte past the cap tells a file that is too large from one that just fits.
+    auto buf = core::readFile(*file, maxFileText + 1);
+    if (!buf) return std::unexpected(buf.error());
+    return fileContentOf(core::baseName(*file), std::move(*buf));
 }
 
 core::Result<void> App::SaveFile(std::string path, std::string text) {
@@ -131,33 +100,19 @@ core::Result<void> App::SaveFile(std::string path, std::string text) {
     // Written beside the file and renamed over it, so a full disk or a crash leaves the old
     // content whole instead of a cut file.
     std::string tmp = core::joinPath(core::dirName(target), "." + core::baseName(target) + ".keelpost-XXXXXX");
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) return std::unexpected(core::pathError("save", *file, errno));
+    core::Fd fd(mkstemp(tmp.data()));
+    if (!fd) return std::unexpected(core::pathError("save", *file, errno));
     auto failed = [&](const char* op, int err) {
-        close(fd);
+        fd.close();
         unlink(tmp.c_str());
         return std::unexpected(core::pathError(op, *file, err));
     };
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t w = write(fd, p, left);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return failed("write", errno);
-        }
-        p += w;
-        left -= static_cast<size_t>(w);
-    }
-    if (fchmod(fd, st.st_mode & 07777) != 0) return failed("chmod", errno);
+    if (int err = core::writeAll(fd.get(), text); err != 0) return failed("write", err);
+    if (fchmod(fd.get(), st.st_mode & 07777) != 0) return failed("chmod", errno);
     // Another owner is kept where we may set it (as root); otherwise the file becomes ours.
-    if (fchown(fd, st.st_uid, st.st_gid) != 0) (void)0;
-    if (fsync(fd) != 0) return failed("write", errno);
-    if (close(fd) != 0) {
-        int err = errno;
-        unlink(tmp.c_str());
-        return std::unexpected(core::pathError("close", *file, err));
-    }
+    if (fchown(fd.get(), st.st_uid, st.st_gid) != 0) (void)0;
+    if (fsync(fd.get()) != 0) return failed("write", errno);
+    if (int err = fd.close(); err != 0) return failed("close", err);
     if (rename(tmp.c_str(), target.c_str()) != 0) {
         int err = errno;
         unlink(tmp.c_str());

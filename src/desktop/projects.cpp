@@ -42,30 +42,8 @@ std::string kindOf(const std::string& cleanDir) {
     return {};
 }
 
-struct DirEntry {
-    std::string name;
-    bool isDir;
-};
-
-// Entries in byte order of their names; a link counts as what it is, not what it points to.
-std::vector<DirEntry> listDir(const std::string& dir) {
-    std::vector<DirEntry> out;
-    DIR* d = opendir(dir.c_str());
-    if (!d) return out;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        bool isDir = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN) {
-            struct stat st;
-            isDir = lstat(core::joinPath(dir, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        }
-        out.push_back({std::move(name), isDir});
-    }
-    closedir(d);
-    std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-    return out;
-}
+// An unreadable folder lists as empty.
+std::vector<core::DirEntry> listDir(const std::string& dir) { return core::listDir(dir).value_or(std::vector<core::DirEntry>{}); }
 
 }  // namespace
 

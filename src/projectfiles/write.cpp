@@ -50,22 +50,10 @@ bool within(const std::string& root, const std::string& path) {
 core::Result<void> writeFile(const std::string& path, const std::string& text, bool overwrite, bool fresh) {
     // Never through a link, and never over a file that appeared since it was looked for.
     int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL);
-    int fd = open(path.c_str(), flags, 0644);
-    if (fd < 0) return core::fail(core::pathError("open", path, errno));
-    const char* p = text.data();
-    size_t left = text.size();
-    int err = 0;
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (close(fd) != 0 && err == 0) err = errno;
+    core::Fd fd(open(path.c_str(), flags, 0644));
+    if (!fd) return core::fail(core::pathError("open", path, errno));
+    int err = core::writeAll(fd.get(), text);
+    if (int closed = fd.close(); err == 0) err = closed;
     if (err != 0) {
         if (fresh) unlink(path.c_str());  // no half file is left behind
         return core::fail(core::pathError("write", path, err));

@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -43,8 +50,6 @@ TEST(Files, AtomicWriteSetsModesAndReplaces) {
     std::filesystem::remove_all(root);
 }
 
-}  // namespace
-
 // A settings file replaced by a FIFO or a folder is refused at once instead of blocking.
 TEST(Files, ReadFileOnlyReadsRegularFiles) {
     char tmpl[] = "/tmp/keelpost-read-XXXXXX";
@@ -56,3 +61,44 @@ TEST(Files, ReadFileOnlyReadsRegularFiles) {
     EXPECT_EQ(core::readFile(dir).error().text(), "read " + dir + ": is a directory");
     std::filesystem::remove_all(dir);
 }
+
+TEST(Files, ListDirInNameOrderWithLinksAsThemselves) {
+    char tmpl[] = "/tmp/keelpost-list-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::filesystem::create_directory(dir + "/b");
+    std::ofstream(dir + "/a") << "x";
+    std::filesystem::create_directory_symlink(dir + "/b", dir + "/C");
+    auto listed = core::listDir(dir);
+    ASSERT_TRUE(listed) << listed.error().text();
+    std::vector<std::pair<std::string, bool>> got;
+    for (auto& e : *listed) got.emplace_back(e.name, e.isDir);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{{"C", false}, {"a", false}, {"b", true}}));
+    EXPECT_EQ(core::listDir(dir + "/none").error().text(), "open " + dir + "/none: no such file or directory");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Files, WriteAllReportsWhatStoppedIt) {
+    int pipes[2];
+    ASSERT_EQ(pipe(pipes), 0);
+    std::string big(1 << 20, 'x');  // more than a pipe holds at once: written in parts
+    std::string read;
+    std::thread reader([&] {
+        char buf[65536];
+        for (ssize_t n; (n = ::read(pipes[0], buf, sizeof buf)) > 0;) read.append(buf, static_cast<size_t>(n));
+    });
+    EXPECT_EQ(core::writeAll(pipes[1], big), 0);
+    ::close(pipes[1]);
+    reader.join();
+    ::close(pipes[0]);
+    EXPECT_EQ(read.size(), big.size());
+    EXPECT_EQ(core::writeAll(pipes[1], "x"), EBADF);
+
+    core::Fd fd(::open("/dev/null", O_WRONLY));
+    ASSERT_TRUE(fd);
+    int raw = fd.get();
+    EXPECT_EQ(fd.close(), 0);
+    EXPECT_FALSE(fd);
+    EXPECT_EQ(fcntl(raw, F_GETFD), -1) << "closed once, when asked";
+}
+
+}  // namespace

@@ -36,10 +36,37 @@ TEST(Text, LowerIsUnicodeAndKeepsStrayBytes) {
 }
 
 TEST(Text, Utf8Validity) {
-    EXPECT_TRUE(core::validUtf8("héllo"));
-    EXPECT_FALSE(core::validUtf8("\xC3"));
-    EXPECT_FALSE(core::validUtf8("\xED\xA0\x80"));  // a surrogate
+    struct Case {
+        const char* what;
+        std::string_view text;
+        bool valid;
+    };
+    for (auto& c : std::vector<Case>{
+             {"two, three and four bytes", "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
+             {"cut short", "\xC3", false},
+             {"a surrogate", "\xED\xA0\x80", false},
+             {"overlong slash", "\xC0\xAF", false},
+             {"overlong in three bytes", "\xE0\x80\xAF", false},
+             {"past U+10FFFF", "\xF4\x90\x80\x80", false},
+             {"a lone continuation byte", "\x80", false},
+             {"five-byte lead", "\xF8\x88\x80\x80\x80", false},
+         })
+        EXPECT_EQ(core::validUtf8(c.text), c.valid) << c.what;
     EXPECT_EQ(core::toValidUtf8("a\xffz"), "a\xEF\xBF\xBDz");
+}
+
+TEST(Text, TrimSpaceIsUnicode) {
+    struct Case {
+        std::string_view in, want;
+    };
+    for (auto& c : std::vector<Case>{
+             {" \t a b \n", "a b"},
+             {"\xC2\xA0x\xE3\x80\x80", "x"},            // no-break and ideographic spaces
+             {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},          // a zero-width space is not white space
+             {"\xFF \xC2\xA0", "\xFF"},                  // a stray byte ends the trimming
+             {"\xC2\xA0", ""},
+         })
+        EXPECT_EQ(core::trimSpace(c.in), c.want) << c.in;
 }
 
 }  // namespace
