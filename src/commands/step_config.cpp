@@ -9,92 +9,11 @@
 
 #include "commands/setup.hpp"
 #include "commands/steps_support.hpp"
+#include "core/url.hpp"
 #include "projectfiles/projectfiles.hpp"
 
 namespace commands {
 namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> unescapePath(std::string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); i++) {
-        if (s[i] != '%') {
-            out += s[i];
-            continue;
-        }
-        if (i + 2 >= s.size() || hexDigit(s[i + 1]) < 0 || hexDigit(s[i + 2]) < 0) return std::nullopt;
-        out += static_cast<char>(hexDigit(s[i + 1]) * 16 + hexDigit(s[i + 2]));
-        i += 2;
-    }
-    return out;
-}
-
-// The host (without port or brackets) and the path of a URL; nothing when it does not parse.
-std::optional<RepoParts> parseURL(std::string_view raw) {
-    for (unsigned char c : raw)
-        if (c < 0x20 || c == 0x7f) return std::nullopt;
-    if (size_t h = raw.find('#'); h != std::string_view::npos) raw = raw.substr(0, h);
-
-    std::string_view rest = raw;
-    bool scheme = false;
-    for (size_t i = 0; i < raw.size(); i++) {
-        char c = raw[i];
-        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (letter || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) continue;
-        if (c == ':' && i > 0) {
-            scheme = true;
-            rest = raw.substr(i + 1);
-        } else if (c == ':') {
-            return std::nullopt;
-        }
-        break;
-    }
-    if (size_t q = rest.find('?'); q != std::string_view::npos) rest = rest.substr(0, q);
-
-    RepoParts out;
-    if (rest.starts_with("//")) {
-        std::string_view authority = rest.substr(2);
-        rest = {};
-        if (size_t s = authority.find('/'); s != std::string_view::npos) {
-            rest = authority.substr(s);
-            authority = authority.substr(0, s);
-        }
-        if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-        std::string_view port;
-        if (authority.starts_with("[")) {
-            size_t close = authority.find(']');
-            if (close == std::string_view::npos) return std::nullopt;
-            port = authority.substr(close + 1);
-            if (!port.empty() && !port.starts_with(":")) return std::nullopt;
-            authority = authority.substr(1, close - 1);
-        } else if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-            port = authority.substr(colon);
-            authority = authority.substr(0, colon);
-        }
-        for (char c : port.substr(port.empty() ? 0 : 1))
-            if (c < '0' || c > '9') return std::nullopt;
-        auto host = unescapePath(authority);
-        if (!host) return std::nullopt;
-        out.host = *host;
-    } else if (scheme && !rest.starts_with("/")) {
-        // "scheme:opaque" names no host and no path.
-        return out;
-    } else if (!scheme) {
-        // A colon before the first "/" would have been a scheme; a path cannot start that way.
-        size_t slash = rest.find('/');
-        if (rest.substr(0, slash).find(':') != std::string_view::npos) return std::nullopt;
-    }
-    auto path = unescapePath(rest);
-    if (!path) return std::nullopt;
-    out.path = path->starts_with("/") ? path->substr(1) : *path;
-    return out;
-}
 
 // The number of a free-port answer, or nothing when it has no usable one.
 std::optional<int64_t> portOf(const Value& answer) {
@@ -117,7 +36,9 @@ RepoParts repoParts(const std::string& url) {
         if (colon == std::string_view::npos) return {std::string(rest), ""};
         return {std::string(rest.substr(0, colon)), std::string(rest.substr(colon + 1))};
     }
-    return parseURL(s).value_or(RepoParts{});
+    auto u = core::parseURL(s);
+    if (!u) return {};
+    return {u->hostname(), u->path.starts_with("/") ? u->path.substr(1) : u->path};
 }
 
 std::string deployKeyHelp(const std::string& url) {
