@@ -22,13 +22,11 @@ struct codePoint {
     size_t width = 1;
 };
 
-// The text is valid UTF-8 here.
+// The text is valid UTF-8 here; a stray byte would be taken as itself.
 codePoint decode(std::string_view s, size_t i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) return {b, 1};
-    size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-    char32_t c = b & (0x7F >> n);
-    for (size_t k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    char32_t c = 0;
+    size_t n = core::decodeUtf8(s, i, c);
+    if (n == 0) return {static_cast<unsigned char>(s[i]), 1};
     return {c, n};
 }
 
