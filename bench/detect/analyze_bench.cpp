@@ -1,6 +1,8 @@
 // Analysis cost beside the cost of the file-system work it cannot avoid: every file it reads,
-// every entry it looks up and every folder it lists, done directly in the same run. The
-// "ratio" counter is analysis time over direct time (the goal is 2 or less).
+// every entry it looks up and every folder it lists, done directly in the same run. What it
+// asks is recorded beneath the analysis's own cache, so the floor reads each file once, as the
+// analysis does. The "ratio" counter is analysis time over direct time (the goal is 1.5 or
+// less, for one app and for twelve).
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -8,13 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
 #include "detect/analyze.hpp"
 #include "detect/project.hpp"
+#include "recorder.hpp"
+#include "side_by_side.hpp"
 
 namespace {
 
@@ -87,28 +89,6 @@ void ownDockerfile(const fs::path& dir) {
     write(dir / "app.py", "print(1)\n");
 }
 
-// Records what the analysis asks of the file system, so the direct run can do the same.
-class Recorder final : public detect::Tree {
-public:
-    explicit Recorder(const detect::Tree& inner) : inner_(inner) {}
-    Kind stat(std::string_view p) const override {
-        stats.emplace_back(p);
-        return inner_.stat(p);
-    }
-    std::optional<std::string> read(std::string_view p, size_t limit) const override {
-        reads.emplace_back(p);
-        return inner_.read(p, limit);
-    }
-    std::vector<detect::Entry> list(std::string_view p) const override {
-        lists.emplace_back(p);
-        return inner_.list(p);
-    }
-    mutable std::vector<std::string> stats, reads, lists;
-
-private:
-    const detect::Tree& inner_;
-};
-
 struct Scenario {
     fs::path root;
     std::vector<std::string> stats, reads, lists;
@@ -121,7 +101,7 @@ Scenario prepare(const std::string& name, void (*build)(const fs::path&)) {
     fs::remove_all(s.root);
     build(s.root);
     detect::DirTree tree(s.root.string());
-    Recorder rec(tree);
+    bench_detect::Recorder rec(tree);
     if (!detect::Analyze(rec, "", 0)) std::abort();
     s.stats = rec.stats;
     s.reads = rec.reads;
@@ -153,22 +133,8 @@ size_t direct(const Scenario& s) {
 
 void runSideBySide(benchmark::State& state, const Scenario& s) {
     detect::DirTree tree(s.root.string());
-    using clock = std::chrono::steady_clock;
-    double analysis = 0, files = 0;
-    for (auto _ : state) {
-        auto t0 = clock::now();
-        auto plan = detect::Analyze(tree, "", 0);
-        benchmark::DoNotOptimize(plan);
-        auto t1 = clock::now();
-        benchmark::DoNotOptimize(direct(s));
-        auto t2 = clock::now();
-        analysis += std::chrono::duration<double, std::micro>(t1 - t0).count();
-        files += std::chrono::duration<double, std::micro>(t2 - t1).count();
-    }
-    double n = static_cast<double>(state.iterations());
-    state.counters["analyze_us"] = analysis / n;
-    state.counters["direct_us"] = files / n;
-    state.counters["ratio"] = analysis / files;
+    bench_support::sideBySide(
+        state, "analyze", [&] { return detect::Analyze(tree, "", 0); }, [&] { return direct(s); });
     state.counters["reads"] = static_cast<double>(s.reads.size());
     state.counters["stats"] = static_cast<double>(s.stats.size());
     state.counters["lists"] = static_cast<double>(s.lists.size());

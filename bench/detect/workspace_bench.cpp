@@ -9,15 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <set>
 
 #include "detect/analyze.hpp"
 #include "detect/project.hpp"
 #include "projectfiles/projectfiles.hpp"
+#include "recorder.hpp"
+#include "side_by_side.hpp"
 
 namespace {
 
@@ -70,32 +70,6 @@ void workspace(const fs::path& root) {
     for (auto* name : {"config", "ui", "utils"}) library(root / "packages" / name, name);
 }
 
-// Records what the analysis asks of the file system.
-class Recorder final : public detect::Tree {
-public:
-    explicit Recorder(const detect::Tree& inner) : inner_(inner) {}
-    Kind stat(std::string_view p) const override {
-        ++stats;
-        return inner_.stat(p);
-    }
-    std::optional<std::string> read(std::string_view p, size_t limit) const override {
-        ++reads;
-        auto text = inner_.read(p, limit);
-        if (text) files.emplace(p);
-        return text;
-    }
-    std::vector<detect::Entry> list(std::string_view p) const override {
-        ++lists;
-        folders.emplace(p);
-        return inner_.list(p);
-    }
-    mutable size_t stats = 0, reads = 0, lists = 0;
-    mutable std::set<std::string> files, folders;  // those that exist, each once
-
-private:
-    const detect::Tree& inner_;
-};
-
 struct Repository {
     fs::path root;
     std::vector<fs::path> files, folders;
@@ -109,7 +83,7 @@ const Repository& repository() {
         fs::remove_all(r.root);
         workspace(r.root);
         detect::DirTree tree(r.root.string());
-        Recorder rec(tree);
+        bench_detect::Recorder rec(tree);
         auto plan = detect::Analyze(rec, "", 0);
         // Every app found, or the figure would be for less work than it claims.
         if (!plan || plan->Candidates.size() + 1 < appCount) {
@@ -118,9 +92,9 @@ const Repository& repository() {
         }
         for (auto& f : rec.files) r.files.push_back(r.root / f);
         for (auto& d : rec.folders) r.folders.push_back(d == "." ? r.root : r.root / d);
-        r.stats = rec.stats;
-        r.reads = rec.reads;
-        r.lists = rec.lists;
+        r.stats = rec.stats.size();
+        r.reads = rec.reads.size();
+        r.lists = rec.lists.size();
         return r;
     }();
     return r;
@@ -148,22 +122,8 @@ size_t direct(const Repository& r) {
 
 void BM_WorkspaceOf200Apps(benchmark::State& state) {
     const Repository& r = repository();
-    using clock = std::chrono::steady_clock;
-    double analysis = 0, files = 0;
-    for (auto _ : state) {
-        auto t0 = clock::now();
-        auto plan = projectfiles::Analyze(r.root.string(), "", 0);
-        benchmark::DoNotOptimize(plan);
-        auto t1 = clock::now();
-        benchmark::DoNotOptimize(direct(r));
-        auto t2 = clock::now();
-        analysis += std::chrono::duration<double, std::micro>(t1 - t0).count();
-        files += std::chrono::duration<double, std::micro>(t2 - t1).count();
-    }
-    double n = static_cast<double>(state.iterations());
-    state.counters["analyze_us"] = analysis / n;
-    state.counters["direct_us"] = files / n;
-    state.counters["ratio"] = analysis / files;
+    bench_support::sideBySide(
+        state, "analyze", [&] { return projectfiles::Analyze(r.root.string(), "", 0); }, [&] { return direct(r); });
     state.counters["files"] = static_cast<double>(r.files.size());
     state.counters["folders"] = static_cast<double>(r.folders.size());
     state.counters["reads"] = static_cast<double>(r.reads);

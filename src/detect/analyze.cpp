@@ -1,6 +1,7 @@
 #include "detect/analyze.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 #include "core/files.hpp"
@@ -71,9 +72,11 @@ std::vector<std::string> subdirs(const Tree& fsys, const std::string& folder) {
     return out;
 }
 
-project analyzeDir(const Tree& fsys, const std::string& folder, workspaceMembers& workspaces) {
-    project p(fsys, folder);
-    p.workspace = workspaceRoot(fsys, folder, workspaces);
+project analyzeDir(const std::shared_ptr<const analysisTree>& files, const std::string& folder) {
+    // The detectors look up many names in the folder: one listing answers them all.
+    files->entries(folder);
+    project p(files, folder);
+    p.workspace = workspaceRoot(*files, folder);
     for (auto d : detectors)
         if (d(p)) break;
     existingDockerfile(p);
@@ -110,7 +113,11 @@ void finish(project& p, int64_t port) {
 
 }  // namespace
 
-core::Result<Plan> Analyze(const Tree& fsys, std::string_view sub, int64_t port) {
+core::Result<Plan> Analyze(const Tree& tree, std::string_view sub, int64_t port) {
+    auto files = std::make_shared<const analysisTree>(tree);
+    const analysisTree& fsys = *files;
+    // The manifest's names, and most of what the top level is asked, answer from its listing.
+    fsys.entries(".");
     auto manifest = keelpostConfig(fsys, port);
     if (!manifest) return std::unexpected(manifest.error());
     if (*manifest) return std::move(**manifest);
@@ -118,8 +125,7 @@ core::Result<Plan> Analyze(const Tree& fsys, std::string_view sub, int64_t port)
     std::string dir = normalise(sub);
     if (fsys.stat(dir) == Tree::Kind::none) return std::unexpected(ErrPathNotFound);
 
-    workspaceMembers workspaces;
-    project p = analyzeDir(fsys, dir, workspaces);
+    project p = analyzeDir(files, dir);
     if (sub.empty() && p.plan.Stack == "unknown") {
         std::vector<project> apps;
         // Workspace packages sit two levels down (apps/web); they are looked at after the top level.
@@ -129,8 +135,10 @@ core::Result<Plan> Analyze(const Tree& fsys, std::string_view sub, int64_t port)
             if (skipSet().count(name) || name.starts_with(".")) continue;
             if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
         }
+        // Moved, never copied, as the list grows.
+        apps.reserve(folders.size());
         for (auto& folder : folders) {
-            project app = analyzeDir(fsys, folder, workspaces);
+            project app = analyzeDir(files, folder);
             if (app.plan.Stack != "unknown") apps.push_back(std::move(app));
         }
         if (!apps.empty()) {

@@ -12,8 +12,9 @@ constexpr const char* exampleFiles[] = {".env.example", ".env.sample", ".env.dis
 
 }  // namespace
 
-envFile project::envExample() const {
-    envFile out;
+const envFile& project::envExample() const {
+    if (auto kept = fsys->envs.find(dir); kept != fsys->envs.end()) return kept->second;
+    envFile& out = fsys->envs[dir];
     std::string text;
     for (auto* name : exampleFiles) {
         text = read(name);
@@ -41,6 +42,30 @@ envFile project::envExample() const {
         out.values[name] = std::string(value);
     }
     return out;
+}
+
+bool project::sqliteFile(const std::string& databaseURL, std::set<std::string>& handled) {
+    if (!databaseURL.starts_with("file:") && !databaseURL.starts_with("sqlite:")) return false;
+    warn("DATABASE_URL names an SQLite file (" + databaseURL +
+         "); its data is lost with every deployment unless the file is on a volume.");
+    handled.insert("DATABASE_URL");
+    return true;
+}
+
+void project::bindDatabase(const std::string& type, const std::string& name, std::set<std::string>& handled) {
+    // Two databases cannot share one binding name: the second is bound under its type.
+    std::string binding = "db";
+    for (auto& s : plan.Services)
+        if (s.Binding == "db" && s.Type != type) binding = type;
+    addService({.Type = type, .Binding = binding, .Reason = name});
+    addSecret({.Name = name, .Source = "binding", .Required = true, .Reason = "from the database binding"});
+    handled.insert(name);
+}
+
+void project::otherDatabases(const envFile& example, std::set<std::string>& handled) {
+    if (example.lists("POSTGRES_URL")) bindDatabase("postgresql", "POSTGRES_URL", handled);
+    for (auto* name : {"MONGO_URL", "MONGODB_URI", "MONGO_URI"})
+        if (example.lists(name)) bindDatabase("mongodb", name, handled);
 }
 
 void project::askSecrets(const envFile& example, const std::function<bool(const std::string&)>& handled) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <set>
 #include <tuple>
 
 #include "core/files.hpp"
@@ -101,12 +102,17 @@ bool goApp(project& p) {
     p.env("PORT", "8080");
     for (auto& folder : others) p.plan.Candidates.push_back({folder, "go", "Go"});
 
-    envFile example = p.envExample();
-    if (example.lists("DATABASE_URL")) {
+    const envFile& example = p.envExample();
+    std::set<std::string> handled;
+    bool sqlite = p.sqliteFile(example.value("DATABASE_URL"), handled);
+    if (!sqlite && example.lists("DATABASE_URL")) {
         p.addService({.Type = "postgresql", .Binding = "db", .Reason = "DATABASE_URL"});
         p.addSecret({.Name = "DATABASE_URL", .Source = "binding", .Required = true, .Reason = "from the database binding"});
     }
-    p.askSecrets(example, [](const std::string& name) { return name == "DATABASE_URL"; });
+    handled.insert("DATABASE_URL");
+    p.otherDatabases(example, handled);
+    p.askSecrets(example, [&](const std::string& name) { return handled.count(name) > 0; });
+    if (sqlite) p.env("DATABASE_URL", example.value("DATABASE_URL"));
 
     std::string version;
     if (!RE2::PartialMatch(mod, patterns::goVersion(), &version)) version = "1";

@@ -179,8 +179,9 @@ std::string laravelDockerfile(const std::string& php, const std::vector<std::str
 }
 
 bool laravel(project& p) {
-    composerJSON composer;
-    if (!p.json("composer.json", composer) || !has(composer, "laravel/framework")) return false;
+    const composerJSON* manifest = p.composer();
+    if (!manifest || !has(*manifest, "laravel/framework")) return false;
+    const composerJSON& composer = *manifest;
     p.plan.Stack = "laravel";
     p.plan.Confidence = "high";
     p.plan.Framework = "Laravel";
@@ -188,7 +189,7 @@ bool laravel(project& p) {
     p.port = 8080;
     p.profile = "laravel";
 
-    envFile example = p.envExample();
+    const envFile& example = p.envExample();
     bool horizon = has(composer, "laravel/horizon");
     bool redis = horizon || std::any_of(std::begin(redisSettings), std::end(redisSettings),
                                         [&](const char* name) { return example.value(name) == "redis"; });

@@ -213,12 +213,13 @@ std::string project::inContext(const std::string& path) const {
 std::string project::buildScript() const {
     std::string folder = appFolder();
     if (folder.empty()) return runScript("build");
-    packageJSON pkg;
-    json("package.json", pkg);
-    std::string name = pkg.Name.empty() ? "./" + folder : pkg.Name;
+    // Only detectors that read the package.json come here.
+    const packageJSON* pkg = package();
+    std::string packageName = pkg ? pkg->Name : "";
+    std::string name = packageName.empty() ? "./" + folder : packageName;
     if (hasLock("turbo.json")) return npx("turbo run build --filter " + name);
     if (hasLock("pnpm-lock.yaml")) return "pnpm --filter " + name + " build";
-    if (hasLock("yarn.lock") && !pkg.Name.empty()) return "yarn workspace " + name + " build";
+    if (hasLock("yarn.lock") && !packageName.empty()) return "yarn workspace " + name + " build";
     if (!hasLock("yarn.lock") && !bun()) return "npm run build --workspace " + folder;
     return "cd " + folder + " && " + runScript("build");
 }
@@ -227,8 +228,9 @@ namespace {
 
 // The package folders a workspace root declares: pnpm-workspace.yaml's packages, else the
 // "workspaces" of package.json (a list, or an object with a "packages" list).
-std::vector<std::string> workspacePatterns(const Tree& fsys, const std::string& root) {
-    std::vector<std::string> out;
+const std::vector<std::string>& workspacePatterns(const analysisTree& fsys, const std::string& root) {
+    if (auto kept = fsys.workspacePatterns.find(root); kept != fsys.workspacePatterns.end()) return kept->second;
+    std::vector<std::string>& out = fsys.workspacePatterns[root];
     std::string pnpm = fsys.read(core::joinPath(root, "pnpm-workspace.yaml"), readLimit).value_or("");
     if (!pnpm.empty()) {
         static const RE2 item(R"(^\s*-\s*['"]?([^'"#\s]+)['"]?)");
@@ -266,7 +268,8 @@ std::vector<std::string> patternFolders(const Tree& fsys, const std::string& roo
 
 }  // namespace
 
-std::string workspaceRoot(const Tree& fsys, const std::string& dir, workspaceMembers& seen) {
+std::string workspaceRoot(const analysisTree& fsys, const std::string& dir) {
+    workspaceMembers& seen = fsys.workspaces;
     if (dir == ".") return "";
     // A package with a lockfile of its own is installed on its own.
     for (auto* lock : {"pnpm-lock.yaml", "yarn.lock", "package-lock.json", "bun.lock", "bun.lockb"})
@@ -275,7 +278,7 @@ std::string workspaceRoot(const Tree& fsys, const std::string& dir, workspaceMem
         auto known = seen.find(up);
         if (known == seen.end()) {
             std::optional<std::set<std::string>> members;
-            auto patterns = workspacePatterns(fsys, up);
+            auto& patterns = workspacePatterns(fsys, up);
             if (!patterns.empty()) {
                 members.emplace();
                 for (auto& pattern : patterns)
@@ -288,7 +291,7 @@ std::string workspaceRoot(const Tree& fsys, const std::string& dir, workspaceMem
     }
 }
 
-std::vector<std::string> workspaceFolders(const Tree& fsys, const std::string& root) {
+std::vector<std::string> workspaceFolders(const analysisTree& fsys, const std::string& root) {
     std::vector<std::string> out;
     auto patterns = workspacePatterns(fsys, root);
     patterns.insert(patterns.end(), {"apps/*", "packages/*"});
@@ -306,33 +309,16 @@ std::string project::nodeRun(const std::string& file) const { return (bun() ? "b
 std::string project::npx(const std::string& command) const { return (bun() ? "bunx " : "npx ") + command; }
 
 void project::nodeEnv() {
-    envFile example = envExample();
+    const envFile& example = envExample();
     std::set<std::string> handledNames;
 
-    // Two databases cannot share one binding name: the second is bound under its type.
-    auto database = [&](const std::string& type, const std::string& name) {
-        std::string binding = "db";
-        for (auto& s : plan.Services)
-            if (s.Binding == "db" && s.Type != type) binding = type;
-        addService({.Type = type, .Binding = binding, .Reason = name});
-        addSecret({.Name = name, .Source = "binding", .Required = true, .Reason = "from the database binding"});
-        handledNames.insert(name);
-    };
-
     std::string databaseURL = example.value("DATABASE_URL");
-    // An SQLite file lives in the container: no service to bind, and nothing survives a redeploy.
-    bool sqlite = databaseURL.starts_with("file:") || databaseURL.starts_with("sqlite:");
-    if (sqlite) {
-        warn("DATABASE_URL names an SQLite file (" + databaseURL +
-             "); its data is lost with every deployment unless the file is on a volume.");
-        handledNames.insert("DATABASE_URL");
-    } else if (!databaseURL.empty() ||
-               core::contains(read("prisma/schema.prisma"), "provider = \"postgresql\"")) {
-        database(databaseURL.starts_with("mysql") ? "mysql" : "postgresql", "DATABASE_URL");
+    bool sqlite = sqliteFile(databaseURL, handledNames);
+    if (!sqlite &&
+        (!databaseURL.empty() || core::contains(read("prisma/schema.prisma"), "provider = \"postgresql\""))) {
+        bindDatabase(databaseURL.starts_with("mysql") ? "mysql" : "postgresql", "DATABASE_URL", handledNames);
     }
-    if (example.lists("POSTGRES_URL")) database("postgresql", "POSTGRES_URL");
-    for (auto* name : {"MONGO_URL", "MONGODB_URI", "MONGO_URI"})
-        if (example.lists(name)) database("mongodb", name);
+    otherDatabases(example, handledNames);
     if (example.lists("REDIS_URL")) {
         addService({.Type = "redis", .Binding = "cache", .Reason = "REDIS_URL"});
         addSecret({.Name = "REDIS_URL", .Source = "binding", .Required = true, .Reason = "from the Redis binding"});
@@ -357,16 +343,17 @@ void project::nodeEnv() {
 }
 
 std::optional<nodeStep> nodeBuild(const project& p) {
-    packageJSON pkg;
-    if (!p.json("package.json", pkg) || pkg.script("build").empty()) return std::nullopt;
+    const packageJSON* manifest = p.package();
+    if (!manifest || manifest->script("build").empty()) return std::nullopt;
     // The asset stage of another language's image runs in the Node.js image, which has no Bun.
     if (p.bun()) return nodeStep{"npm install", "npm run build"};
     return nodeStep{p.installCommand(), p.runScript("build")};
 }
 
 bool nextjs(project& p) {
-    packageJSON pkg;
-    if (!p.json("package.json", pkg) || !pkg.has("next")) return false;
+    const packageJSON* manifest = p.package();
+    if (!manifest || !manifest->has("next")) return false;
+    const packageJSON& pkg = *manifest;
     p.context = p.workspace;
     p.plan.Stack = "nextjs";
     p.plan.Confidence = "high";
@@ -388,8 +375,9 @@ bool nextjs(project& p) {
 }
 
 bool astro(project& p) {
-    packageJSON pkg;
-    if (!p.json("package.json", pkg) || !pkg.has("astro")) return false;
+    const packageJSON* manifest = p.package();
+    if (!manifest || !manifest->has("astro")) return false;
+    const packageJSON& pkg = *manifest;
     p.context = p.workspace;
     p.plan.Framework = titled("Astro", pkg.version("astro"));
     p.plan.Confidence = "high";
@@ -416,8 +404,9 @@ bool astro(project& p) {
 
 // SvelteKit apps whose adapter is not adapter-node; those are Node.js servers for nodeServer.
 bool svelteKit(project& p) {
-    packageJSON pkg;
-    if (!p.json("package.json", pkg) || !pkg.has("@sveltejs/kit")) return false;
+    const packageJSON* manifest = p.package();
+    if (!manifest || !manifest->has("@sveltejs/kit")) return false;
+    const packageJSON& pkg = *manifest;
     std::string config = kitConfig(p);
     std::string adapter = kitAdapter(pkg, config);
     if (adapter == "@sveltejs/adapter-node" && pkg.has(adapter)) return false;
@@ -493,8 +482,9 @@ std::optional<siteBuild> bundledBuild(const project& p, const packageJSON& pkg) 
 }  // namespace
 
 bool bundledSite(project& p) {
-    packageJSON pkg;
-    if (!p.json("package.json", pkg)) return false;
+    const packageJSON* manifest = p.package();
+    if (!manifest) return false;
+    const packageJSON& pkg = *manifest;
     auto site = bundledBuild(p, pkg);
     if (!site) return false;
     p.context = p.workspace;
@@ -512,8 +502,9 @@ bool bundledSite(project& p) {
 }
 
 bool nodeServer(project& p) {
-    packageJSON pkg;
-    if (!p.json("package.json", pkg)) return false;
+    const packageJSON* manifest = p.package();
+    if (!manifest) return false;
+    const packageJSON& pkg = *manifest;
     std::string framework = serverFramework(pkg);
     std::string start = pkg.script("start");
     if (framework.empty() && (start.empty() || containsAny(start, {"vite", "astro"}))) return false;
@@ -572,8 +563,9 @@ bool nodeServer(project& p) {
 }
 
 bool viteStatic(project& p) {
-    packageJSON pkg;
-    if (!p.json("package.json", pkg) || !pkg.has("vite") || pkg.script("build").empty()) return false;
+    const packageJSON* manifest = p.package();
+    if (!manifest || !manifest->has("vite") || manifest->script("build").empty()) return false;
+    const packageJSON& pkg = *manifest;
     p.context = p.workspace;
     p.plan.Stack = "vite";
     p.plan.Confidence = "high";

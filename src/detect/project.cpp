@@ -81,7 +81,11 @@ std::string envFile::value(const std::string& name) const {
     return it == values.end() ? "" : it->second;
 }
 
-project::project(const Tree& tree, std::string folder) : fsys(&tree), dir(std::move(folder)) {
+project::project(const Tree& tree, std::string folder)
+    : project(std::make_shared<const analysisTree>(tree), std::move(folder)) {}
+
+project::project(std::shared_ptr<const analysisTree> files, std::string folder)
+    : fsys(files.get()), dir(std::move(folder)), files_(std::move(files)) {
     plan.Path = dir;
 }
 
@@ -93,17 +97,9 @@ std::string project::read(std::string_view name) const {
     return fsys->read(below(dir, name), readLimit).value_or("");
 }
 
-bool project::json(std::string_view name, packageJSON& into) const {
-    std::string text = read(name);
-    if (text.empty()) return false;
-    return decodeJSON(withoutBOM(text), into);
-}
+const packageJSON* project::package() const { return fsys->package(below(dir, "package.json")); }
 
-bool project::json(std::string_view name, composerJSON& into) const {
-    std::string text = read(name);
-    if (text.empty()) return false;
-    return decodeJSON(withoutBOM(text), into);
-}
+const composerJSON* project::composer() const { return fsys->composer(below(dir, "composer.json")); }
 
 std::string project::rel(std::string_view path) const {
     std::string prefix = dir + "/";

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,8 +47,53 @@ struct envFile {
     std::string value(const std::string& name) const;
 };
 
+// The folders each workspace root declares as its packages, by root; none for a folder that
+// declares no packages.
+using workspaceMembers = std::map<std::string, std::optional<std::set<std::string>>, std::less<>>;
+
+// The tree as one analysis sees it: each path is read, listed and looked up at most once, a
+// name that a folder's listing lacks is missing without asking again, and what every detector
+// decodes (manifests, the example environment, the Python requirements) is decoded once. It
+// lives for one analysis only, so a file is seen as it was when first read.
+class analysisTree final : public Tree {
+public:
+    explicit analysisTree(const Tree& inner);
+    Kind stat(std::string_view path) const override;
+    std::optional<std::string> read(std::string_view path, size_t limit) const override;
+    std::vector<Entry> list(std::string_view path) const override;
+    // The listing kept, without a copy.
+    const std::vector<Entry>& entries(std::string_view path) const;
+
+    // The decoded file at the path; null when it is missing, empty or does not decode.
+    const packageJSON* package(const std::string& path) const;
+    const composerJSON* composer(const std::string& path) const;
+
+    // Per folder, filled by the code that computes them.
+    mutable std::map<std::string, envFile, std::less<>> envs;
+    mutable std::map<std::string, std::string, std::less<>> pythonDeps;
+    // Per workspace root.
+    mutable std::map<std::string, std::vector<std::string>, std::less<>> workspacePatterns;
+    mutable workspaceMembers workspaces;
+
+private:
+    // What the listings and lookups already made say of the path; none when they do not tell.
+    std::optional<Kind> known(std::string_view path) const;
+
+    struct read_ {
+        size_t limit;
+        std::optional<std::string> text;
+    };
+    const Tree& inner_;
+    mutable std::map<std::string, Kind, std::less<>> stats_;
+    mutable std::map<std::string, read_, std::less<>> reads_;
+    mutable std::map<std::string, std::vector<Entry>, std::less<>> lists_;
+    mutable std::map<std::string, std::optional<packageJSON>, std::less<>> packages_;
+    mutable std::map<std::string, std::optional<composerJSON>, std::less<>> composers_;
+};
+
 struct project {
-    const Tree* fsys = nullptr;
+    // Every read of the analysis goes through its tree.
+    const analysisTree* fsys = nullptr;
     std::string dir = ".";
     Plan plan;
     int64_t port = 0;
@@ -61,12 +107,17 @@ struct project {
     // The root of the JavaScript workspace the folder is a package of; empty when it stands alone.
     std::string workspace;
 
+    // A folder analysed on its own.
     project(const Tree& tree, std::string folder);
+    // A folder of an analysis that looks at several, sharing what was read.
+    project(std::shared_ptr<const analysisTree> files, std::string folder);
 
     bool exists(std::string_view name) const;
     std::string read(std::string_view name) const;
-    bool json(std::string_view name, packageJSON& into) const;
-    bool json(std::string_view name, composerJSON& into) const;
+    // The folder's package.json and composer.json, decoded once per analysis; null when missing,
+    // empty or not decoding.
+    const packageJSON* package() const;
+    const composerJSON* composer() const;
     std::string rel(std::string_view path) const;
     void warn(std::string text);
     void env(const std::string& name, const std::string& value);
@@ -75,8 +126,14 @@ struct project {
     void addSecret(Secret s);
 
     // Environment, secrets and compose text.
-    envFile envExample() const;
+    const envFile& envExample() const;
     void askSecrets(const envFile& example, const std::function<bool(const std::string&)>& handled);
+    // Databases named by the example environment; each name bound is added to `handled`.
+    // A DATABASE_URL that names an SQLite file binds no service but draws a warning (true).
+    bool sqliteFile(const std::string& databaseURL, std::set<std::string>& handled);
+    void bindDatabase(const std::string& type, const std::string& name, std::set<std::string>& handled);
+    // POSTGRES_URL and the names MongoDB URLs go by.
+    void otherDatabases(const envFile& example, std::set<std::string>& handled);
     std::string compose(int64_t hostPort) const;
 
     // Node.js.
@@ -98,13 +155,16 @@ struct project {
     std::vector<std::string> phpExtensions(const std::map<std::string, std::string>& require) const;
 
     // Python.
-    std::string pythonDeps() const;
+    const std::string& pythonDeps() const;
     // `signingKey`: the variable the app's settings read the key from, when they say.
     void pythonEnv(std::string_view signingKey = {});
     std::string pythonModule() const;
     std::string pythonApp(std::string_view marker);
     // `packages` are installed instead when the project has no requirements file or pyproject.toml.
     std::string pythonDockerfile(const std::string& command, const std::string& packages = "") const;
+
+private:
+    std::shared_ptr<const analysisTree> files_;
 };
 
 // Front-end asset step of an image built around another language.
@@ -139,14 +199,10 @@ std::optional<nodeStep> nodeBuild(const project& p);
 // `workdir`: the app's folder inside a workspace, where it starts.
 std::string nodeDockerfile(const std::string& install, const std::string& build, const std::string& start,
                            int64_t port, std::string_view image = "node:22-alpine", std::string_view workdir = "");
-// The folders each workspace root declares as its packages, by root; none for a folder that
-// declares no packages. Kept for one analysis, so that a repository of many apps is not
-// listed again for each of them.
-using workspaceMembers = std::map<std::string, std::optional<std::set<std::string>>>;
 // The workspace whose package the folder is (root folder), or empty; and the folders a
 // workspace root declares as its packages.
-std::string workspaceRoot(const Tree& fsys, const std::string& dir, workspaceMembers& seen);
-std::vector<std::string> workspaceFolders(const Tree& fsys, const std::string& root);
+std::string workspaceRoot(const analysisTree& fsys, const std::string& dir);
+std::vector<std::string> workspaceFolders(const analysisTree& fsys, const std::string& root);
 // `page` answers the paths of a single-page site; `image` runs its build.
 std::string staticDockerfile(const std::string& install, const std::string& build, const std::string& dir,
                              bool spa, std::string_view page = "index.html", std::string_view image = "node:22-alpine");

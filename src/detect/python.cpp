@@ -277,24 +277,31 @@ void recognised(project& p, const char* stack, const char* confidence, const cha
 
 }  // namespace
 
-std::string project::pythonDeps() const {
+const std::string& project::pythonDeps() const {
+    if (auto kept = fsys->pythonDeps.find(dir); kept != fsys->pythonDeps.end()) return kept->second;
     std::string requirements;
     std::set<std::string> seen;
     requirementsText(*this, "requirements.txt", 0, seen, requirements);
     std::string pyproject = core::join(pyprojectDependencies(read("pyproject.toml")), "\n");
-    return core::lower(requirements + pyproject + "\n" + std::string(withoutBOM(read("Pipfile"))));
+    return fsys->pythonDeps[dir] =
+               core::lower(requirements + pyproject + "\n" + std::string(withoutBOM(read("Pipfile"))));
 }
 
 void project::pythonEnv(std::string_view signingKey) {
-    envFile example = envExample();
-    std::string deps = pythonDeps();
+    const envFile& example = envExample();
+    const std::string& deps = pythonDeps();
     std::set<std::string> handled;
 
-    if (example.lists("DATABASE_URL") || core::contains(deps, "psycopg")) {
+    bool psycopg = core::contains(deps, "psycopg");
+    // With a PostgreSQL driver installed, the bound database wins over the example's SQLite file.
+    std::string sqlite = psycopg ? "" : example.value("DATABASE_URL");
+    if (!sqliteFile(sqlite, handled)) sqlite.clear();
+    if (sqlite.empty() && (example.lists("DATABASE_URL") || psycopg)) {
         addService({.Type = "postgresql", .Binding = "db", .Reason = "PostgreSQL driver or DATABASE_URL"});
         addSecret({.Name = "DATABASE_URL", .Source = "binding", .Required = true, .Reason = "from the database binding"});
         handled.insert("DATABASE_URL");
     }
+    otherDatabases(example, handled);
     bool celery = core::contains(deps, "celery");
     if (example.lists("REDIS_URL") || celery) {
         addService({.Type = "redis", .Binding = "cache", .Reason = "Redis/Celery"});
@@ -319,6 +326,7 @@ void project::pythonEnv(std::string_view signingKey) {
     }
     askSecrets(example, [&](const std::string& name) { return handled.count(name) > 0; });
     env("PYTHONUNBUFFERED", "1");
+    if (!sqlite.empty()) env("DATABASE_URL", sqlite);
     if (celery)
         plan.Processes.push_back(
             {.Name = "worker", .Command = "celery -A " + pythonModule() + " worker -l info", .Reason = "Celery is installed"});

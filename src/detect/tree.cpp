@@ -121,13 +121,15 @@ std::vector<Entry> DirTree::list(std::string_view path) const {
     while (dirent* e = readdir(d)) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
-        bool folder = e->d_type == DT_DIR;
+        bool folder = e->d_type == DT_DIR, file = e->d_type == DT_REG;
         if (e->d_type == DT_UNKNOWN) {
             // A link is not a folder here, as a listing reports the entry itself.
             struct stat st;
-            folder = fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            bool known = fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+            folder = known && S_ISDIR(st.st_mode);
+            file = known && S_ISREG(st.st_mode);
         }
-        out.push_back({std::move(name), folder});
+        out.push_back({std::move(name), folder, file});
     }
     closedir(d);
     std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
@@ -192,7 +194,7 @@ std::vector<Entry> MapTree::list(std::string_view path) const {
             entries[k.substr(prefix.size())] = true;
     }
     std::vector<Entry> out;
-    for (auto& [name, folder] : entries) out.push_back({name, folder});
+    for (auto& [name, folder] : entries) out.push_back({name, folder, !folder});
     return out;
 }
 

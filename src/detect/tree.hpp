@@ -15,6 +15,8 @@ namespace detect {
 struct Entry {
     std::string name;
     bool folder = false;
+    // A regular file itself, not a link to one: what is there needs no further look.
+    bool file = false;
 };
 
 class Tree {

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "helpers.hpp"
 
 namespace {
@@ -317,6 +319,46 @@ TEST(PythonEnv, ServicesFromDriversAndExample) {
         EXPECT_EQ(services, c.services) << c.name;
         EXPECT_EQ(secretNames(plan), c.secrets) << c.name;
         EXPECT_EQ(processes, c.processes) << c.name;
+    }
+}
+
+// Python and Go apps read the same database names from the example environment as Node.js
+// apps do; an SQLite file binds nothing and stays the app's own setting.
+TEST(EnvDatabases, PythonAndGo) {
+    struct Case {
+        const char* name;
+        MapTree tree;
+        std::string services;  // type@binding, in order
+        std::vector<std::string> secrets;
+        std::string databaseURL;  // the value left in the environment
+    };
+    const std::pair<const std::string, std::string> flask{"requirements.txt", "flask\n"},
+        psycopg{"requirements.txt", "flask\npsycopg[binary]\n"}, gomod{"go.mod", "module x\ngo 1.22\n"},
+        gomain{"main.go", "package main\n"};
+    auto example = [](std::string text) { return std::pair<const std::string, std::string>{".env.example", text}; };
+    for (auto& c : std::vector<Case>{
+             {"Flask, SQLite URL", {flask, example("DATABASE_URL=sqlite:///app.db\n")}, "", {"SECRET_KEY:generate"},
+              "sqlite:///app.db"},
+             {"Flask, SQLite URL but a PostgreSQL driver", {psycopg, example("DATABASE_URL=sqlite:///app.db\n")},
+              "postgresql@db", {"DATABASE_URL:binding", "SECRET_KEY:generate"}, ""},
+             {"Flask, MongoDB and POSTGRES_URL", {flask, example("MONGODB_URI=\nPOSTGRES_URL=\n")},
+              "postgresql@db,mongodb@mongodb", {"POSTGRES_URL:binding", "MONGODB_URI:binding", "SECRET_KEY:generate"}, ""},
+             {"Go, SQLite file", {gomod, gomain, example("DATABASE_URL=file:./data.db\nAPI_TOKEN=\n")}, "",
+              {"API_TOKEN:ask"}, "file:./data.db"},
+             {"Go, DATABASE_URL and MONGO_URL", {gomod, gomain, example("DATABASE_URL=\nMONGO_URL=\n")},
+              "postgresql@db,mongodb@mongodb", {"DATABASE_URL:binding", "MONGO_URL:binding"}, ""},
+             {"Go, MONGO_URI alone", {gomod, gomain, example("MONGO_URI=mongodb://x\n")}, "mongodb@db",
+              {"MONGO_URI:binding"}, ""},
+         }) {
+        detect::Plan plan = analyzed(c.tree);
+        std::string services;
+        for (auto& s : plan.Services) services += (services.empty() ? "" : ",") + s.Type + "@" + s.Binding;
+        EXPECT_EQ(services, c.services) << c.name;
+        EXPECT_EQ(secretNames(plan), c.secrets) << c.name;
+        auto env = plan.Env.find("DATABASE_URL");
+        EXPECT_EQ(env == plan.Env.end() ? "" : env->second, c.databaseURL) << c.name;
+        bool warned = std::ranges::any_of(plan.Warnings, [](auto& w) { return w.starts_with("DATABASE_URL names an SQLite file"); });
+        EXPECT_EQ(warned, !c.databaseURL.empty()) << c.name;
     }
 }
 

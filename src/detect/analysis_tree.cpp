@@ -1,0 +1,108 @@
+#include <algorithm>
+
+#include "detect/project.hpp"
+
+namespace detect {
+namespace {
+
+// The folder holding a clean path, and the path's last element.
+std::pair<std::string_view, std::string_view> split(std::string_view path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {".", path};
+    return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+}  // namespace
+
+analysisTree::analysisTree(const Tree& inner) : inner_(inner) {}
+
+std::optional<Tree::Kind> analysisTree::known(std::string_view path) const {
+    if (auto s = stats_.find(path); s != stats_.end()) return s->second;
+    // Only a folder lists any entries.
+    if (auto l = lists_.find(path); l != lists_.end() && !l->second.empty()) return Kind::folder;
+    if (path == ".") return std::nullopt;
+    auto [folder, name] = split(path);
+    // An empty listing may be a folder that could not be listed: it proves nothing.
+    if (auto l = lists_.find(folder); l != lists_.end() && !l->second.empty()) {
+        auto& entries = l->second;
+        auto e = std::lower_bound(entries.begin(), entries.end(), name,
+                                  [](const Entry& a, std::string_view b) { return a.name < b; });
+        if (e == entries.end() || e->name != name) return Kind::none;
+        if (e->folder) return Kind::folder;
+        if (e->file) return Kind::file;
+        // A link is listed as itself: only what it points to says what it is.
+        return std::nullopt;
+    }
+    // Nothing is below a path that is missing or is a file.
+    auto up = known(folder);
+    if (up && (*up == Kind::none || *up == Kind::file)) return Kind::none;
+    return std::nullopt;
+}
+
+Tree::Kind analysisTree::stat(std::string_view path) const {
+    auto clean = inside(path);
+    if (!clean) return Kind::none;
+    if (auto s = stats_.find(*clean); s != stats_.end()) return s->second;
+    Kind kind;
+    if (auto k = known(*clean)) kind = *k;
+    else if (auto r = reads_.find(*clean); r != reads_.end() && r->second.text) kind = Kind::file;
+    else kind = inner_.stat(*clean);
+    stats_.emplace(std::move(*clean), kind);
+    return kind;
+}
+
+std::optional<std::string> analysisTree::read(std::string_view path, size_t limit) const {
+    auto clean = inside(path);
+    if (!clean) return std::nullopt;
+    auto r = reads_.find(*clean);
+    // A text shorter than the limit it was read with is the whole file.
+    if (r != reads_.end() && (limit <= r->second.limit || !r->second.text || r->second.text->size() < r->second.limit)) {
+        if (!r->second.text) return std::nullopt;
+        return r->second.text->substr(0, limit);
+    }
+    read_ entry{limit, std::nullopt};
+    // What is known to be missing, or not a file, has no text.
+    if (auto k = known(*clean); !k || *k == Kind::file) entry.text = inner_.read(*clean, limit);
+    auto& kept = reads_.insert_or_assign(std::move(*clean), std::move(entry)).first->second;
+    return kept.text;
+}
+
+const std::vector<Entry>& analysisTree::entries(std::string_view path) const {
+    static const std::vector<Entry> none;
+    auto clean = inside(path);
+    if (!clean) return none;
+    auto l = lists_.find(*clean);
+    if (l == lists_.end()) {
+        auto k = known(*clean);
+        bool none = k && (*k == Kind::none || *k == Kind::file);
+        std::vector<Entry> listed = none ? std::vector<Entry>() : inner_.list(*clean);
+        l = lists_.emplace(std::move(*clean), std::move(listed)).first;
+    }
+    return l->second;
+}
+
+std::vector<Entry> analysisTree::list(std::string_view path) const { return entries(path); }
+
+const packageJSON* analysisTree::package(const std::string& path) const {
+    auto it = packages_.find(path);
+    if (it == packages_.end()) {
+        std::optional<packageJSON> decoded;
+        std::string text = read(path, readLimit).value_or("");
+        if (!text.empty() && !decodeJSON(withoutBOM(text), decoded.emplace())) decoded.reset();
+        it = packages_.emplace(path, std::move(decoded)).first;
+    }
+    return it->second ? &*it->second : nullptr;
+}
+
+const composerJSON* analysisTree::composer(const std::string& path) const {
+    auto it = composers_.find(path);
+    if (it == composers_.end()) {
+        std::optional<composerJSON> decoded;
+        std::string text = read(path, readLimit).value_or("");
+        if (!text.empty() && !decodeJSON(withoutBOM(text), decoded.emplace())) decoded.reset();
+        it = composers_.emplace(path, std::move(decoded)).first;
+    }
+    return it->second ? &*it->second : nullptr;
+}
+
+}  // namespace detect
