@@ -81,12 +81,14 @@ Result<std::vector<DirEntry>> readEntries(DIR* d, const std::string& shown) {
         }
         std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
-        bool isDir = e->d_type == DT_DIR;
+        bool isDir = e->d_type == DT_DIR, isFile = e->d_type == DT_REG;
         if (e->d_type == DT_UNKNOWN) {
             struct stat st;
-            isDir = fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            bool known = fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+            isDir = known && S_ISDIR(st.st_mode);
+            isFile = known && S_ISREG(st.st_mode);
         }
-        out.push_back({std::string(name), isDir});
+        out.push_back({std::string(name), isDir, isFile});
     }
     std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     return out;

@@ -63,7 +63,9 @@ int writeAll(int fd, std::string_view data);
 
 struct DirEntry {
     std::string name;
-    bool isDir = false;  // a link counts as what it is, not what it points to
+    // A link counts as what it is, not what it points to: neither a folder nor a file.
+    bool isDir = false;
+    bool isFile = false;  // a regular file
 };
 
 // The entries of a folder but "." and "..", in byte order of their names.

@@ -4,62 +4,12 @@
 namespace detect {
 namespace {
 
-// Decodes one UTF-8 sequence; 0 when the bytes are not UTF-8.
-size_t decodeRune(std::string_view s, size_t i, char32_t& r) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) { r = c; return 1; }
-    size_t n;
-    if ((c & 0xE0) == 0xC0) { n = 2; r = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { n = 3; r = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 4; r = c & 0x07; }
-    else return 0;
-    if (i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        r = (r << 6) | (b(i + k) & 0x3F);
-    }
-    return n;
-}
-
-bool isSpaceRune(char32_t r) {
-    switch (r) {
-        case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-        case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return r >= 0x2000 && r <= 0x200A;
-    }
-}
-
 // The folder joined with a name; the tree cleans what needs cleaning.
 std::string below(const std::string& dir, std::string_view name) {
     return dir == "." ? std::string(name) : dir + "/" + std::string(name);
 }
 
 }  // namespace
-
-std::string_view trimSpace(std::string_view s) {
-    size_t start = 0;
-    while (start < s.size()) {
-        char32_t r;
-        size_t n = decodeRune(s, start, r);
-        if (n == 0 || !isSpaceRune(r)) break;
-        start += n;
-    }
-    size_t end = s.size();
-    while (end > start) {
-        // Step back to the first byte of the last sequence.
-        size_t k = end - 1;
-        while (k > start && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && end - k < 4) --k;
-        char32_t r;
-        size_t n = decodeRune(s, k, r);
-        if (n != end - k || !isSpaceRune(r)) break;
-        end = k;
-    }
-    return s.substr(start, end - start);
-}
 
 bool packageJSON::has(const std::string& name) const {
     return Dependencies.count(name) > 0 || DevDependencies.count(name) > 0;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utf8.hpp"
 #include "detect/plan.hpp"
 #include "detect/tree.hpp"
 
@@ -220,8 +221,7 @@ std::string yamlString(std::string_view value);
 // True when the text reads without error as a 64-bit floating-point number.
 bool parsesAsFloat(std::string_view s);
 
-// White space trimmed at both ends, Unicode spaces included.
-std::string_view trimSpace(std::string_view s);
+using core::trimSpace;
 
 // The text without one leading UTF-8 byte-order mark, which editors on Windows put before
 // files that the tools of each language read without complaint.

@@ -93,21 +93,17 @@ std::optional<std::string> DirTree::read(std::string_view path, size_t limit) co
     if (!f) return std::nullopt;
     // Non-blocking open so that a named pipe or device never hangs detection; only regular
     // files are read.
-    int fd = ::open(f->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
+    core::Fd fd(::open(f->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return std::nullopt;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     // One read, as much as the limit allows: a file growing meanwhile is read as it was.
     size_t size = static_cast<size_t>(st.st_size);
     std::string out(std::min(limit, size < limit ? size + 4096 : limit), '\0');
     ssize_t n;
     do {
-        n = ::read(fd, out.data(), out.size());
+        n = ::read(fd.get(), out.data(), out.size());
     } while (n < 0 && errno == EINTR);
-    ::close(fd);
     out.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return out;
 }
@@ -116,23 +112,10 @@ std::vector<Entry> DirTree::list(std::string_view path) const {
     std::vector<Entry> out;
     auto f = full(path);
     if (!f) return out;
-    DIR* d = opendir(f->c_str());
-    if (!d) return out;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        bool folder = e->d_type == DT_DIR, file = e->d_type == DT_REG;
-        if (e->d_type == DT_UNKNOWN) {
-            // A link is not a folder here, as a listing reports the entry itself.
-            struct stat st;
-            bool known = fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-            folder = known && S_ISDIR(st.st_mode);
-            file = known && S_ISREG(st.st_mode);
-        }
-        out.push_back({std::move(name), folder, file});
-    }
-    closedir(d);
-    std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    auto listed = core::listDir(*f);
+    if (!listed) return out;
+    out.reserve(listed->size());
+    for (auto& e : *listed) out.push_back({std::move(e.name), e.isDir, e.isFile});
     return out;
 }
 

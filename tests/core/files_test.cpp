@@ -70,9 +70,9 @@ TEST(Files, ListDirInNameOrderWithLinksAsThemselves) {
     std::filesystem::create_directory_symlink(dir + "/b", dir + "/C");
     auto listed = core::listDir(dir);
     ASSERT_TRUE(listed) << listed.error().text();
-    std::vector<std::pair<std::string, bool>> got;
-    for (auto& e : *listed) got.emplace_back(e.name, e.isDir);
-    EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{{"C", false}, {"a", false}, {"b", true}}));
+    std::vector<std::string> got;
+    for (auto& e : *listed) got.push_back(e.name + (e.isDir ? "/" : "") + (e.isFile ? "" : e.isDir ? "" : "@"));
+    EXPECT_EQ(got, (std::vector<std::string>{"C@", "a", "b/"}));
     EXPECT_EQ(core::listDir(dir + "/none").error().text(), "open " + dir + "/none: no such file or directory");
     std::filesystem::remove_all(dir);
 }
