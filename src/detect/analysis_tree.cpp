@@ -83,26 +83,20 @@ const std::vector<Entry>& analysisTree::entries(std::string_view path) const {
 
 std::vector<Entry> analysisTree::list(std::string_view path) const { return entries(path); }
 
-const packageJSON* analysisTree::package(const std::string& path) const {
-    auto it = packages_.find(path);
-    if (it == packages_.end()) {
-        std::optional<packageJSON> decoded;
+template <class T>
+const T* analysisTree::decoded(std::map<std::string, std::optional<T>, std::less<>>& kept, const std::string& path) const {
+    auto it = kept.find(path);
+    if (it == kept.end()) {
+        std::optional<T> value;
         std::string text = read(path, readLimit).value_or("");
-        if (!text.empty() && !decodeJSON(withoutBOM(text), decoded.emplace())) decoded.reset();
-        it = packages_.emplace(path, std::move(decoded)).first;
+        if (!text.empty() && !decodeJSON(withoutBOM(text), value.emplace())) value.reset();
+        it = kept.emplace(path, std::move(value)).first;
     }
     return it->second ? &*it->second : nullptr;
 }
 
-const composerJSON* analysisTree::composer(const std::string& path) const {
-    auto it = composers_.find(path);
-    if (it == composers_.end()) {
-        std::optional<composerJSON> decoded;
-        std::string text = read(path, readLimit).value_or("");
-        if (!text.empty() && !decodeJSON(withoutBOM(text), decoded.emplace())) decoded.reset();
-        it = composers_.emplace(path, std::move(decoded)).first;
-    }
-    return it->second ? &*it->second : nullptr;
-}
+const packageJSON* analysisTree::package(const std::string& path) const { return decoded(packages_, path); }
+
+const composerJSON* analysisTree::composer(const std::string& path) const { return decoded(composers_, path); }
 
 }  // namespace detect

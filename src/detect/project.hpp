@@ -79,6 +79,9 @@ public:
 private:
     // What the listings and lookups already made say of the path; none when they do not tell.
     std::optional<Kind> known(std::string_view path) const;
+    // The file at the path decoded as T, once; null when missing, empty or not decoding.
+    template <class T>
+    const T* decoded(std::map<std::string, std::optional<T>, std::less<>>& kept, const std::string& path) const;
 
     struct read_ {
         size_t limit;
