@@ -71,6 +71,7 @@ deb: build
 
 bench: build
 	@for b in $(BIN)/bench_*; do [ -x "$$b" ] && "$$b"; done
+	node bench/page/page_bench.js
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz frontend/dist

@@ -60,6 +60,9 @@ export async function serveDist(root = join(frontendDir, 'dist'), { forward } = 
       const target = new URL(forward);
       const headers = { ...req.headers, host: target.host };
       if (headers.origin) headers.origin = target.origin;
+      // The window's own scheme never compresses; asked to, the loopback server spends longer
+      // on a long list than the page does, which would hide the page's cost in measurements.
+      delete headers['accept-encoding'];
       const out = request({ host: target.hostname, port: target.port, method: req.method, path: req.url, headers }, (answer) => {
         res.writeHead(answer.statusCode, answer.headers);
         answer.pipe(res);

@@ -220,3 +220,45 @@ describe('adding a folder', () => {
     await page.close();
   });
 });
+
+describe('a long project list', () => {
+  const many = Array.from({ length: 5000 }, (_, i) => project(`app-${String(i).padStart(4, '0')}`, i % 2 ? 'go' : 'node', root));
+  const drawn = (page) => page.locator('[data-testid=projects] li').count();
+
+  test('draws only the entries in sight, and scrolling or the keys bring the others', async () => {
+    const page = await open({ status: signedOut, projects: many });
+    await page.locator('[data-testid=projects] li').first().waitFor();
+    assert.ok((await drawn(page)) < 80, `${await drawn(page)} entries drawn`);
+    // The list is as long as all its entries, drawn or not.
+    const height = await page.getByTestId('projects').evaluate((e) => e.getBoundingClientRect().height);
+    assert.ok(height >= 5000 * 28, `list ${height}px high`);
+
+    await page.getByTestId('projects-scroll').evaluate((e) => (e.scrollTop = 2500 * 28));
+    await entry(page, `${root}/app-2500`).waitFor();
+    assert.ok((await drawn(page)) < 80);
+
+    // From the first entry, End reaches the last one, and the arrows walk back up from it.
+    await page.getByTestId('projects-scroll').evaluate((e) => (e.scrollTop = 0));
+    await entry(page, `${root}/app-0000`).focus();
+    await page.keyboard.press('End');
+    await page.waitForFunction(() => document.activeElement?.title?.endsWith('/app-4999'));
+    await page.keyboard.press('ArrowUp');
+    await page.waitForFunction(() => document.activeElement?.title?.endsWith('/app-4998'));
+    await page.keyboard.press('Home');
+    await page.waitForFunction(() => document.activeElement?.title?.endsWith('/app-0000'));
+    await page.keyboard.press('Enter');
+    assert.equal(await entry(page, `${root}/app-0000`).getAttribute('aria-current'), 'page');
+    await page.close();
+  });
+
+  test('the filter searches every entry, drawn or not, and starts at the top', async () => {
+    const page = await open({ status: signedOut, projects: many });
+    await page.getByTestId('projects-scroll').evaluate((e) => (e.scrollTop = 4000 * 28));
+    await page.getByPlaceholder('Filter projects').fill('APP-499');
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid=projects] li').length === 10);
+    assert.deepEqual(await sidebarNames(page), Array.from({ length: 10 }, (_, i) => `app-499${i}`));
+    await page.getByPlaceholder('Filter projects').fill('');
+    await entry(page, `${root}/app-0000`).waitFor();
+    await page.close();
+  });
+});

@@ -81,8 +81,9 @@ const bundleName = (html) => /<script[^>]*src="\.?\/?(assets\/[^"]+\.js)"/.exec(
 // The page tested is the one in frontend/dist. The program embeds its own copy when it is
 // built; an older copy fails here rather than testing stale code. KEELPOST_E2E_PAGE=dist
 // serves dist/ next to the program instead, its calls and events forwarded to it, for
-// working on the page without rebuilding the program.
-export async function startApp(dir, { config = {}, credentials = null, env = {} } = {}) {
+// working on the page without rebuilding the program; `page` does the same with another
+// built page folder (the benchmarks compare two builds this way).
+export async function startApp(dir, { config = {}, credentials = null, env = {}, page: pageDir = null } = {}) {
   const xdg = join(dir, 'config');
   const home = join(dir, 'home');
   await mkdir(join(xdg, 'keelpost-desktop'), { recursive: true });
@@ -109,11 +110,12 @@ export async function startApp(dir, { config = {}, credentials = null, env = {} 
     'address',
   );
 
-  const app = { url, credentialsFile, home, xdg, stop };
+  // programURL: the program's own address, whatever serves the page.
+  const app = { url, programURL: url, credentialsFile, home, xdg, stop };
   try {
-    if (process.env.KEELPOST_E2E_PAGE === 'dist') {
+    if (pageDir || process.env.KEELPOST_E2E_PAGE === 'dist') {
       const origin = new URL(url);
-      const page = await serveDist(undefined, { forward: origin.origin });
+      const page = await serveDist(pageDir ?? undefined, { forward: origin.origin });
       app.url = `${page.url}?token=${origin.searchParams.get('token')}`;
       app.stop = async () => {
         await page.close();

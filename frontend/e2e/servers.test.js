@@ -228,6 +228,14 @@ describe('servers view', { skip: programMissing || panelsimMissing }, () => {
     assert.equal(await form.getByLabel('Comment').inputValue(), '');
     assert.equal(await form.getByLabel('Peer').inputValue(), 'server');
 
+    // A half-typed rule outlives its panel, which is made anew when hidden or scrolled away.
+    await form.getByLabel('Ports').fill('8080');
+    await fra1.getByRole('button', { name: 'Hide firewall' }).click();
+    await fw.waitFor({ state: 'detached' });
+    await fra1.getByRole('button', { name: 'Firewall' }).click();
+    assert.equal(await form.getByLabel('Ports').inputValue(), '8080');
+    await form.getByLabel('Ports').fill('');
+
     // An ICMP rule for every server: typed ports are not sent, and no server id.
     await form.getByLabel('Ports').fill('22');
     await form.getByLabel('Protocol').selectOption('icmp');

@@ -142,8 +142,14 @@ core::Result<Value> API::Upload(const core::Context& ctx, std::string_view path,
 core::Result<Value> API::send(const core::Context& ctx, const HTTPRequest& req) const {
     static const auto fallback = std::make_shared<const HTTPClient>(std::chrono::seconds(60));
     const HTTPClient& client = HTTP ? *HTTP : *fallback;
-    auto res = client.send(ctx, req, maxResponseBytes);
+    // One byte past the cap tells an answer that was cut from one that merely fills it.
+    auto res = client.send(ctx, req, maxResponseBytes + 1);
     if (!res) return std::unexpected(res.error());
+    if (res->body.size() > maxResponseBytes) {
+        // A cut success would read as broken JSON; say what happened instead.
+        if (res->status < 300) return core::fail(fmt::format("the answer was larger than {} MiB", maxResponseBytes >> 20));
+        res->body.resize(maxResponseBytes);
+    }
     return readAnswer(*res);
 }
 

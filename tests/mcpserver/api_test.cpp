@@ -148,6 +148,8 @@ TEST_F(APITest, NumbersComeBackAsDoubles) {
     EXPECT_EQ((*got)["id"].get<double>(), 7.0);
 }
 
+// A list too long for the cap fails by saying so, never as a broken answer; an error answer
+// that long is still read as far as the cap.
 TEST_F(APITest, ReadsAtMostFourMebibytes) {
     const size_t cap = mcpserver::maxResponseBytes;
     auto padded = [](size_t total) {
@@ -162,7 +164,13 @@ TEST_F(APITest, ReadsAtMostFourMebibytes) {
     server.answer(200, padded(cap + 1));
     auto cut = api.Do(ctx, "GET", "/big");
     ASSERT_FALSE(cut);
-    EXPECT_EQ(cut.error().text(), "the API returned a non-JSON response");
+    EXPECT_EQ(cut.error().text(), "the answer was larger than 4 MiB");
+
+    // Also when the cut falls where the text still reads as JSON.
+    server.answer(200, R"({"data":[)" + std::string(cap, ' ') + "]}");
+    auto list = api.Do(ctx, "GET", "/services");
+    ASSERT_FALSE(list);
+    EXPECT_EQ(list.error().text(), "the answer was larger than 4 MiB");
 
     server.answer(500, R"({"error":{"code":"BIG","message":")" + std::string(cap, 'y') + R"("}})");
     auto err = api.Do(ctx, "GET", "/big");

@@ -1,5 +1,5 @@
 import { expect, test } from 'vitest';
-import { environmentLabel, localMatch, sourceLine } from './panelProjects.js';
+import { environmentLabel, localMatch, localMatcher, sourceLine } from './panelProjects.js';
 
 test('the local match ignores letter case and takes the first', () => {
   const local = [
@@ -10,6 +10,10 @@ test('the local match ignores letter case and takes the first', () => {
   expect(localMatch({ name: 'Shop' }, local)?.path).toBe('/a/shop');
   expect(localMatch({ name: 'wiki' }, local)).toBeUndefined();
   expect(localMatch({ name: 'shop' }, null)).toBeUndefined();
+  // Read once for the whole list, with the same answers.
+  const match = localMatcher(local);
+  for (const name of ['Shop', 'SHOP', 'blog', 'wiki', '']) expect(match({ name })).toBe(localMatch({ name }, local));
+  expect(localMatcher(null)({ name: 'shop' })).toBeUndefined();
 });
 
 test.each([

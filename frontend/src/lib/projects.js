@@ -1,4 +1,5 @@
 // The sidebar's project list: which entries show, and in which colour.
+import { textFilter } from './filter.js';
 
 const kindColours = {
   laravel: '#f05340',
@@ -15,8 +16,8 @@ export function kindColour(kind) {
   return Object.hasOwn(kindColours, kind ?? '') ? kindColours[kind] : 'var(--muted)';
 }
 
-export function filterProjects(projects, filter) {
-  const needle = (filter ?? '').toLowerCase();
-  if (!needle) return projects;
-  return projects.filter((p) => p.name.toLowerCase().includes(needle));
-}
+// The sidebar's filter: projects whose name contains the text, whatever the letter case.
+// Build it once per list (`projectFilter(list)`) and call it per keystroke.
+export const projectFilter = (projects) => textFilter(projects, (p) => p?.name);
+
+export const filterProjects = (projects, filter) => projectFilter(projects)(filter);

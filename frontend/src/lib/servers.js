@@ -16,6 +16,36 @@ export function nodeOf(nodes, serverId) {
 
 export const servicesOn = (services, serverId) => (services ?? []).filter((s) => same(s?.server_id, serverId));
 
+// What each server card shows of the other lists, gathered in one pass over each list: for a
+// fleet, a scan per card would grow with the square of the servers. Keys are ids as text; the
+// answers are those of agentOf, nodeOf and servicesOn.
+export function indexByServer(agents, nodes, services) {
+  const index = new Map();
+  const entry = (id) => {
+    const key = String(id);
+    let e = index.get(key);
+    if (!e) index.set(key, (e = { agent: undefined, node: undefined, hasNode: false, services: [] }));
+    return e;
+  };
+  for (const a of agents ?? []) if (a?.server_id != null && !a.revoked_at) entry(a.server_id).agent = a;
+  for (const n of nodes ?? []) {
+    if (n?.server_id == null) continue;
+    const e = entry(n.server_id);
+    if (e.hasNode) continue;
+    e.hasNode = true;
+    e.node = n.mesh ?? undefined;
+  }
+  for (const s of services ?? []) if (s?.server_id != null) entry(s.server_id).services.push(s);
+  return index;
+}
+
+const none = Object.freeze({ agent: undefined, node: undefined, services: Object.freeze([]) });
+
+export const onServer = (index, serverId) => (serverId == null ? none : index.get(String(serverId)) ?? none);
+
+// The servers view's filter: by name or primary IP.
+export const serverText = (server) => `${server?.name ?? ''} ${server?.primary_ip ?? ''}`;
+
 // A usage as a whole percent, or null when the panel sent no number.
 export function usage(value) {
   return typeof value === 'number' && Number.isFinite(value) ? Math.round(value) : null;

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { agentOf, meterColour, needsConfirmation, newRule, nodeOf, ruleBody, servicesOn, usage } from './servers.js';
+import { agentOf, indexByServer, meterColour, needsConfirmation, newRule, nodeOf, onServer, ruleBody, servicesOn, usage } from './servers.js';
 
 describe('records of a server', () => {
   test('the last unrevoked agent speaks for the server; ids match as text', () => {
@@ -75,5 +75,38 @@ describe('a new rule', () => {
     ['VALIDATION_ERROR: ports: bad (HTTP 422)', false],
   ])('refusal %j may be confirmed: %s', (text, want) => {
     expect(needsConfirmation(text)).toBe(want);
+  });
+});
+
+describe('indexByServer', () => {
+  // Ids as numbers and texts, revoked and repeated agents, a node without mesh before one
+  // with it, records of no server and of a server that is not listed.
+  const agents = [
+    { server_id: 1, roles: ['old'] },
+    { server_id: '1', roles: ['new'] },
+    { server_id: 1, roles: ['revoked'], revoked_at: '2025-01-01T00:00:00Z' },
+    { server_id: 2, revoked_at: '2025-01-01T00:00:00Z' },
+    { server_id: null, roles: ['nobody'] },
+    null,
+  ];
+  const nodes = [{ server_id: 3 }, { server_id: 3, mesh: { address: 'later' } }, { server_id: '1', mesh: { address: '10.0.0.1' } }, { server_id: null, mesh: {} }];
+  const services = [
+    { name: 'a', server_id: 1 },
+    { name: 'b', server_id: '2' },
+    { name: 'c', server_id: null },
+    { name: 'd', server_id: '1' },
+    { name: 'e', server_id: 9 },
+  ];
+  const index = indexByServer(agents, nodes, services);
+
+  test.each([1, '1', 2, 3, 4, 9, null, undefined])('server %j reads as the scans read it', (id) => {
+    const found = onServer(index, id);
+    expect(found.agent).toBe(agentOf(agents, id));
+    expect(found.node).toBe(nodeOf(nodes, id));
+    expect(found.services).toEqual(servicesOn(services, id));
+  });
+
+  test('missing lists index nothing', () => {
+    expect(onServer(indexByServer(undefined, null, undefined), 1)).toEqual({ agent: undefined, node: undefined, services: [] });
   });
 });

@@ -27,6 +27,19 @@ export const typeTitle = (type, types) => (types ?? []).find((t) => t?.type === 
 
 export const serverName = (id, servers) => (servers ?? []).find((s) => sameId(s?.id, id))?.name ?? '—';
 
+// typeTitle and serverName for a whole table at once: one pass over the types and the servers
+// instead of one per row. The first listed record wins, as with find.
+export function serviceLabels(types, servers) {
+  const titles = new Map();
+  for (const t of types ?? []) if (t && !titles.has(t.type)) titles.set(t.type, t.title);
+  const names = new Map();
+  for (const s of servers ?? []) if (s?.id != null && !names.has(String(s.id))) names.set(String(s.id), s.name);
+  return {
+    title: (type) => titles.get(type) || type,
+    server: (id) => (id == null ? '—' : names.get(String(id)) ?? '—'),
+  };
+}
+
 // A service can go when no app uses it and it is not already on its way out.
 export const deletable = (service) => !(service.binding_count > 0) && service.status !== 'deleting';
 
