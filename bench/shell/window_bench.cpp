@@ -1,7 +1,8 @@
 // Round trip of one bound call through the real window: a page makes sequential calls of a
 // method that does nothing and times them with performance.now(). Needs a display:
 //   xvfb-run -a bench_shell_window [calls]
-// Prints the median with the 10th and 90th percentiles against the goal of 0.25 ms.
+// Prints the median with the 10th and 90th percentiles of each, and their ratio (the median of
+// the ratios of neighbouring blocks, which the machine's drift affects least) against the goal.
 
 #include <signal.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "display.hpp"
 #include "shell/shell.hpp"
 
 using shell::json;
@@ -56,7 +58,8 @@ double quantile(std::vector<double> v, double q) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int calls = argc > 1 ? std::atoi(argv[1]) : 3000;
+    bench_shell::needDisplay(argc, argv);
+    const int calls = argc > 1 ? std::atoi(argv[1]) : 6000;
     std::vector<double> block, floor;
     std::atomic<bool> done{false};
 
@@ -81,10 +84,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("window call round trip over %zu blocks of 100 sequential calls, ms per call:\n", block.size());
-    std::printf("  bound call     median %.3f  p10 %.3f  p90 %.3f  (goal: median <= 0.25)\n", quantile(block, 0.5),
-                quantile(block, 0.1), quantile(block, 0.9));
+    std::printf("  bound call     median %.3f  p10 %.3f  p90 %.3f\n", quantile(block, 0.5), quantile(block, 0.1),
+                quantile(block, 0.9));
     std::printf("  WebKit floor   median %.3f  p10 %.3f  p90 %.3f  (answered at once on the main thread)\n",
                 quantile(floor, 0.5), quantile(floor, 0.1), quantile(floor, 0.9));
-    std::printf("  ratio call/floor %.2f\n", quantile(block, 0.5) / quantile(floor, 0.5));
+    std::vector<double> ratios;
+    for (size_t i = 0; i < block.size() && i < floor.size(); ++i)
+        if (floor[i] > 0) ratios.push_back(block[i] / floor[i]);
+    const double ratio = quantile(ratios, 0.5);
+    std::printf("  ratio call/floor %.2f (median of %zu paired blocks), goal <= 1.10 %s\n", ratio, ratios.size(),
+                ratio <= 1.10 ? "ok" : "OVER GOAL");
     return 0;
 }

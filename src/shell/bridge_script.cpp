@@ -29,7 +29,8 @@ const char kBridgeScript[] = R"JS((() => {
     } catch (e) {
       return Promise.reject(asError(e));
     }
-    return port.postMessage(text).catch((e) => {
+    // The shell answers with the result's JSON text.
+    return port.postMessage(text).then(JSON.parse, (e) => {
       throw asError(e);
     });
   };

@@ -232,6 +232,9 @@ struct LoopbackServer::Impl {
         // foreign Origin means another site's page.
         http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             res.set_header("X-Content-Type-Options", "nosniff");
+            // Compressing for a reader on the same machine saves nothing and costs much: brotli
+            // took seconds over a 20,000-project list. The server owns the request it hands us.
+            const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
             if (!equalFold(req.get_header_value("Host"), hostHeader)) {
                 refuse(res, 403, "wrong Host header");
                 return httplib::Server::HandlerResponse::Handled;

@@ -2,10 +2,13 @@
 // custom scheme keelpost://app/, which is its origin; calls arrive through a script message
 // handler, run on the pool and are answered on the GTK main thread.
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/confirm.hpp"
@@ -32,6 +36,9 @@ constexpr char kScheme[] = "keelpost";
 constexpr std::string_view kOrigin = "keelpost://app";
 constexpr char kStartURI[] = "keelpost://app/";
 constexpr auto kCloseGrace = std::chrono::seconds(2);
+// How long the main thread waits for a call before leaving its answer to the main loop
+// (bench_shell_window: a quick call answered at once saves about a tenth of its round trip).
+constexpr auto kQuickCall = std::chrono::microseconds(100);
 
 bool isAppURI(const char* uri) {
     if (!uri) return false;
@@ -43,6 +50,32 @@ bool isAppURI(const char* uri) {
 // What may leave the window for the user's browser; file:, data: and the like never do.
 bool isBrowserURI(std::string_view u) {
     return u.starts_with("https://") || u.starts_with("http://") || u.starts_with("mailto:");
+}
+
+// Whether the view composites with the GPU. WebKit composites its layers through OpenGL by
+// default; with no GPU that GL is Mesa's software renderer, which draws every layer on the CPU
+// anyway, through a GL stack that costs about 80 MB over all processes and part of the
+// start-up (bench_shell_launch), for scrolling only a little faster than painting without
+// compositing, and with longer stalls. A machine whose GPU has a render node we can open
+// keeps hardware compositing and its smooth scrolling. KEELPOST_GPU=1 or 0 overrides the guess.
+bool usableGPU() {
+    if (const char* force = std::getenv("KEELPOST_GPU"); force && *force) return std::string_view(force) != "0";
+    auto nodes = core::listDir("/dev/dri");
+    if (!nodes) return false;
+    for (auto& node : *nodes) {
+        if (!node.name.starts_with("renderD")) continue;
+        // vgem is a render node with no GPU behind it: only buffer sharing.
+        char driver[256];
+        std::string link = "/sys/class/drm/" + node.name + "/device/driver";
+        ssize_t n = ::readlink(link.c_str(), driver, sizeof driver - 1);
+        if (n > 0) {
+            driver[n] = 0;
+            std::string_view dv(driver);
+            if (dv.substr(dv.rfind('/') + 1) == "vgem") continue;
+        }
+        if (core::Fd fd(::open(("/dev/dri/" + node.name).c_str(), O_RDWR | O_CLOEXEC)); fd) return true;
+    }
+    return false;
 }
 
 template <class T>
@@ -128,6 +161,8 @@ private:
     void close();
     bool atAppOrigin() const { return view_ && isAppURI(webkit_web_view_get_uri(view_)); }
     void onMessage(JSCValue* value, WebKitScriptMessageReply* reply);
+    void holdMessage(JSCValue* value, WebKitScriptMessageReply* reply);
+    void call(std::string name, json args, JSCValue* value, WebKitScriptMessageReply* reply);
     void answer(WebKitScriptMessageReply* reply, JSCContext* jsc, bool ok, const std::string& text);
     void deliver(std::string script);
     void setReady();
@@ -144,6 +179,10 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool ready_ = false;
+    // Until the start-up hook has returned, messages wait here (it may run a dialog, and so
+    // the main loop, while the page is already loading).
+    bool started_ = false;
+    std::vector<std::pair<JSCValue*, WebKitScriptMessageReply*>> early_;
     heldEvents pending_;
     int crashes_ = 0;
     struct {
@@ -163,9 +202,17 @@ core::Result<void> WindowShell::run() {
         return core::fail(std::string("cannot open the window: cannot open display ") + (x && *x ? x : wl));
     }
     build();
-    if (opts_.startup) opts_.startup(*this);
+    // The web and network processes start with the load, so they come up while the
+    // application starts; its calls wait for the start-up hook all the same.
     webkit_web_view_load_uri(view_, kStartURI);
     gtk_widget_show_all(window_);
+    if (opts_.startup) opts_.startup(*this);
+    started_ = true;
+    for (auto [value, reply] : std::exchange(early_, {})) {
+        onMessage(value, reply);
+        g_object_unref(value);
+        webkit_script_message_reply_unref(reply);
+    }
 
     guint sigint = g_unix_signal_add(SIGINT, [](gpointer w) -> gboolean {
         gtk_widget_destroy(GTK_WIDGET(w));
@@ -230,6 +277,8 @@ void WindowShell::makeWindow() {
 // own scheme, which the context treats as secure and allowed to share with itself.
 WebKitWebContext* WindowShell::makeContext() {
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    // One page from memory, never navigated away from: nothing worth keeping in caches.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context, kScheme, +[](WebKitURISchemeRequest* r, gpointer self) {
         static_cast<WindowShell*>(self)->serve(r);
     }, this, nullptr);
@@ -246,7 +295,9 @@ WebKitUserContentManager* WindowShell::makeBridge() {
     g_signal_connect(content, "script-message-with-reply-received::keelpost",
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self) -> gboolean {
-                         static_cast<WindowShell*>(self)->onMessage(value, reply);
+                         auto* w = static_cast<WindowShell*>(self);
+                         if (w->started_) w->onMessage(value, reply);
+                         else w->holdMessage(value, reply);
                          return TRUE;
                      }),
                      this);
@@ -266,6 +317,8 @@ void WindowShell::makeView() {
     webkit_settings_set_javascript_can_access_clipboard(settings.p, TRUE);
     const char* devtools = std::getenv("KEELPOST_DEVTOOLS");
     webkit_settings_set_enable_developer_extras(settings.p, devtools && *devtools && std::string_view(devtools) != "0");
+    if (!usableGPU())
+        webkit_settings_set_hardware_acceleration_policy(settings.p, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.p, "user-content-manager",
                                          content.p, "settings", settings.p, nullptr));
@@ -406,6 +459,10 @@ gboolean WindowShell::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisio
     return TRUE;
 }
 
+void WindowShell::holdMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
+    early_.emplace_back(JSC_VALUE(g_object_ref(value)), webkit_script_message_reply_ref(reply));
+}
+
 void WindowShell::onMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
     // Message handlers are visible to every frame of whatever the view shows.
     if (!atAppOrigin()) {
@@ -424,15 +481,7 @@ void WindowShell::onMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
     } else if (kind == "drag") {
         beginDrag();
     } else if (kind == "call" && msg.size() == 3 && msg[1].is_string()) {
-        webkit_script_message_reply_ref(reply);
-        JSCContext* jsc = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-        pool_.submit([this, shared = shared_, name = msg[1].get<std::string>(), args = std::move(msg[2]), reply, jsc] {
-            traceCall(name);
-            core::Result<json> r = opts_.methods ? opts_.methods->invoke(name, args) : core::fail("unknown method " + name);
-            bool ok = r.has_value();
-            std::string text = ok ? scriptJSON(*r) : r.error().text();
-            postMain(shared, [this, reply, jsc, ok, text = std::move(text)] { answer(reply, jsc, ok, text); });
-        });
+        call(msg[1].get<std::string>(), std::move(msg[2]), value, reply);
         return;
     } else {
         webkit_script_message_reply_return_error_message(reply, "bad message");
@@ -442,19 +491,53 @@ void WindowShell::onMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
     webkit_script_message_reply_return_value(reply, null.p);
 }
 
+// Most calls take microseconds, yet handing the answer to the main loop costs a wake-up of
+// its own, about as much as the hop to the worker. So the main thread waits a moment for a
+// call and answers it at once when it is quick; a slower one is answered from the main loop
+// when done. Whichever side comes second answers: the worker moves `state` from running to
+// done, the main thread from running to gone.
+struct CallState {
+    enum { running, done, gone };
+    std::atomic<int> state{running};
+    bool ok = false;
+    std::string text;
+};
+
+void WindowShell::call(std::string name, json args, JSCValue* value, WebKitScriptMessageReply* reply) {
+    webkit_script_message_reply_ref(reply);
+    JSCContext* jsc = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    auto st = std::make_shared<CallState>();
+    pool_.submit([this, shared = shared_, st, name, args = std::move(args), reply, jsc] {
+        core::Result<json> r = opts_.methods ? opts_.methods->invoke(name, args) : core::fail("unknown method " + name);
+        st->ok = r.has_value();
+        st->text = st->ok ? jsonText(*r) : r.error().text();
+        int running = CallState::running;
+        if (st->state.compare_exchange_strong(running, CallState::done, std::memory_order_acq_rel)) return;
+        postMain(shared, [this, reply, jsc, st, name] {
+            answer(reply, jsc, st->ok, st->text);
+            traceCall(name);
+        });
+    });
+    const auto until = std::chrono::steady_clock::now() + kQuickCall;
+    // Yielding hands this core to the worker on a busy machine; on an idle one it returns at once.
+    while (st->state.load(std::memory_order_acquire) == CallState::running && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    int running = CallState::running;
+    if (st->state.compare_exchange_strong(running, CallState::gone, std::memory_order_acq_rel)) return;
+    answer(reply, jsc, st->ok, st->text);
+    traceCall(name);
+}
+
 void WindowShell::answer(WebKitScriptMessageReply* reply, JSCContext* jsc, bool ok, const std::string& text) {
     if (!atAppOrigin()) {
         webkit_script_message_reply_return_error_message(reply, "refused: not the application's page");
     } else if (!ok) {
         webkit_script_message_reply_return_error_message(reply, text.c_str());
     } else {
-        JSCValue* v = jsc_value_new_from_json(jsc, text.c_str());
-        if (v) {
-            webkit_script_message_reply_return_value(reply, v);
-            g_object_unref(v);
-        } else {
-            webkit_script_message_reply_return_error_message(reply, "the result could not be read");
-        }
+        // The result goes back as its JSON text and the page parses it: one string to copy,
+        // where a value built here would be parsed, then serialised again to cross over.
+        GObjectRef<JSCValue> v(jsc_value_new_string(jsc, text.c_str()));
+        webkit_script_message_reply_return_value(reply, v.p);
     }
     webkit_script_message_reply_unref(reply);
     g_object_unref(jsc);

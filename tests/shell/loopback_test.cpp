@@ -115,11 +115,12 @@ TEST_F(Loopback, CallsAnswerWithStatusAndJson) {
         {"Missing", "[]", 404, R"({"error":"unknown method Missing"})"},
     };
     for (const auto& c : cases) {
-        auto res = rpc(c.method, c.body, withToken());
+        auto res = rpc(c.method, c.body, withToken({{"Accept-Encoding", "br, gzip, deflate"}}));
         ASSERT_TRUE(res) << c.method;
         EXPECT_EQ(res->status, c.status) << c.method << " " << c.body;
         EXPECT_EQ(res->body, c.answer) << c.method << " " << c.body;
         EXPECT_EQ(res->get_header_value("Content-Type"), "application/json") << c.method;
+        EXPECT_FALSE(res->has_header("Content-Encoding")) << c.method << ": nothing is compressed on loopback";
     }
 }
 
