@@ -161,8 +161,14 @@ core::Result<std::string> PublishPort(std::string_view compose, std::string_view
             if (content == doc.text.size()) return core::fail("not valid YAML");
             size_t last = item.end;
             while (last > content && std::string_view(" \t\r\n").find(doc.text[last - 1]) != std::string_view::npos) --last;
+            // The indentation of the first line with text: blank lines before it say nothing.
             size_t indent = 0;
-            while (content + indent < doc.text.size() && doc.text[content + indent] == ' ') ++indent;
+            for (size_t line = content; line < last; line = nextLine(doc.text, line)) {
+                indent = 0;
+                while (line + indent < doc.text.size() && doc.text[line + indent] == ' ') ++indent;
+                char c = line + indent < doc.text.size() ? doc.text[line + indent] : '\n';
+                if (c != '\n' && c != '\r') break;
+            }
             bool needBreak = false;
             size_t stop = lineAfter(doc.text, last, needBreak);
             doc.edits.push_back({content, stop - content, std::string(indent, ' ') + mapping + std::string(lineBreakOf(doc.text))});
