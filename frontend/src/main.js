@@ -1,5 +1,6 @@
-import { mount } from 'svelte';
 import './app.css';
-import App from './App.svelte';
+import { startEarly } from './lib/early.js';
 
-export default mount(App, { target: document.getElementById('app') });
+// The first answers are asked for before the views are fetched and parsed.
+startEarly('Status', 'Projects');
+import('./start.js');
