@@ -1,6 +1,7 @@
 // Scenes of the page with a stand-in for the window and a panel answering from tables: every
 // view in its usual states, for screenshots (dev/shots.js) and the accessibility audit.
 import { installFake, project, signedOut } from './fake-window.js';
+import { serviceTypes } from './service-types.js';
 
 const root = '/home/dev/code';
 const projects = [
@@ -144,14 +145,7 @@ const panelData = {
     { name: 'mq-main', type: 'rabbitmq', server_id: 1, status: 'starting', binding_count: 0 },
     { name: 'pg-old', type: 'postgresql', server_id: 3, status: 'deleting', binding_count: 0 },
   ],
-  'GET /service-types': [
-    { type: 'postgresql', title: 'PostgreSQL', category: 'database', description: 'Relational database with JSON, full-text search and extensions.', image: 'postgres:17-alpine' },
-    { type: 'mysql', title: 'MySQL', category: 'database', description: 'The relational database many PHP and Rails apps expect.', image: 'mysql:8.4' },
-    { type: 'redis', title: 'Redis', category: 'cache', description: 'In-memory store for caches, sessions and simple queues.', image: 'redis:7-alpine' },
-    { type: 'mongodb', title: 'MongoDB', category: 'database', description: 'Document database for JSON-shaped data.', image: 'mongo:8' },
-    { type: 'rabbitmq', title: 'RabbitMQ', category: 'queue', description: 'Message broker for background jobs and events.', image: 'rabbitmq:4-management-alpine' },
-    { type: 'meilisearch', title: 'Meilisearch', category: 'search', description: "Fast typo-tolerant search for your app's content.", image: 'getmeili/meilisearch:v1.12' },
-  ],
+  'GET /service-types': serviceTypes,
   'GET /projects': [
     { id: 31, name: 'Invoices', repository_url: 'git@github.com:acme/invoices.git', environments: [{ name: 'production', stopped_at: null }, { name: 'staging', stopped_at: '2025-01-10T12:00:00Z' }] },
     { id: 32, name: 'checkout', repository_url: 'https://github.com/acme/checkout-service-with-a-rather-long-repository-name.git', environments: [{ name: 'production', stopped_at: null }, { name: 'preview', stopped_at: null }, { name: 'qa', stopped_at: null }] },
