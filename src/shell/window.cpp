@@ -182,6 +182,7 @@ private:
     // Until the start-up hook has returned, messages wait here (it may run a dialog, and so
     // the main loop, while the page is already loading).
     bool started_ = false;
+    bool stopAsked_ = false;  // a signal came before the start-up hook returned
     std::vector<std::pair<JSCValue*, WebKitScriptMessageReply*>> early_;
     heldEvents pending_;
     int crashes_ = 0;
@@ -202,6 +203,17 @@ core::Result<void> WindowShell::run() {
         return core::fail(std::string("cannot open the window: cannot open display ") + (x && *x ? x : wl));
     }
     build();
+    // Taken before the window shows, so that a stop asked for at any time closes it the usual
+    // way; one that comes while the application starts waits for the start-up hook.
+    auto stop = +[](gpointer self) -> gboolean {
+        auto* w = static_cast<WindowShell*>(self);
+        if (!w->started_) w->stopAsked_ = true;
+        else if (w->window_) gtk_widget_destroy(w->window_);
+        return G_SOURCE_REMOVE;
+    };
+    guint sigint = g_unix_signal_add(SIGINT, stop, this);
+    guint sigterm = g_unix_signal_add(SIGTERM, stop, this);
+
     // The web and network processes start with the load, so they come up while the
     // application starts; its calls wait for the start-up hook all the same.
     webkit_web_view_load_uri(view_, kStartURI);
@@ -214,15 +226,13 @@ core::Result<void> WindowShell::run() {
         webkit_script_message_reply_unref(reply);
     }
 
-    guint sigint = g_unix_signal_add(SIGINT, [](gpointer w) -> gboolean {
-        gtk_widget_destroy(GTK_WIDGET(w));
-        return G_SOURCE_REMOVE;
-    }, window_);
-    guint sigterm = g_unix_signal_add(SIGTERM, [](gpointer w) -> gboolean {
-        gtk_widget_destroy(GTK_WIDGET(w));
-        return G_SOURCE_REMOVE;
-    }, window_);
-
+    if (stopAsked_) {
+        g_idle_add(+[](gpointer self) -> gboolean {
+            auto* w = static_cast<WindowShell*>(self);
+            if (w->window_) gtk_widget_destroy(w->window_);
+            return G_SOURCE_REMOVE;
+        }, this);
+    }
     gtk_main();
 
     // The sources may already be gone (the signal that closed the window removed its own).
