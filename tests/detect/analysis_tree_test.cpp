@@ -9,6 +9,7 @@
 
 #include "detect/analyze.hpp"
 #include "detect/project.hpp"
+#include "tempdir.hpp"
 
 namespace {
 
@@ -69,23 +70,16 @@ TEST(AnalysisTree, AnAnalysisAsksForEachPathOnce) {
 class AnalysisTreeOnDisk : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/keelpost-analysis-tree-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        base = tmpl;
-        write("app/package.json", "{}");
-        write("app/src/index.ts", "export {}");
-        write("shared/lib.js", "x");
+        tmp.write("app/package.json", "{}");
+        tmp.write("app/src/index.ts", "export {}");
+        tmp.write("shared/lib.js", "x");
         fs::create_symlink("../shared", base / "app/lib");
         fs::create_symlink("package.json", base / "app/manifest.json");
         fs::create_symlink("missing.txt", base / "app/dangling");
         ASSERT_EQ(mkfifo((base / "app/pipe").c_str(), 0600), 0);
     }
-    void TearDown() override { fs::remove_all(base); }
-    void write(const std::string& rel, const std::string& text) {
-        fs::create_directories(fs::path(base / rel).parent_path());
-        std::ofstream(base / rel) << text;
-    }
-    fs::path base;
+    testing_support::TempDir tmp;
+    fs::path base = tmp.path();
 };
 
 // What the listings let the analysis skip asking must be what the file system would answer:
