@@ -2,7 +2,7 @@
 #   make run    builds Keelpost and opens its window
 #   make test   builds Keelpost and runs every test
 .PHONY: all bootstrap configure build run serve demo test test-cpp test-page test-e2e asan tsan bench clean
-.PHONY: fuzz fuzz-smoke install uninstall deb
+.PHONY: fuzz fuzz-smoke install uninstall deb lint format
 
 PRESET ?= release
 BIN := build/bin
@@ -46,6 +46,14 @@ asan:
 
 tsan:
 	@$(MAKE) --no-print-directory PRESET=tsan build test-cpp
+
+# C++ layout (clang-format) and names (clang-tidy), the page's eslint and prettier; `make format`
+# rewrites the layout the checks ask for.
+lint: configure
+	@scripts/lint
+
+format: bootstrap
+	@scripts/lint fix
 
 # libFuzzer targets with clang 16 in build-fuzz (README.md, "Fuzzing"); fuzz-smoke is CI's short run.
 fuzz: bootstrap

@@ -61,13 +61,12 @@ bool parse(const Args& args, options& o, std::string& problem) {
 }
 
 void report(std::ostream& out, const detect::Plan& plan) {
-    out << "App:        " << (plan.Framework.empty() ? plan.Stack : plan.Framework) << " (stack " << plan.Stack
-        << ", confidence " << plan.Confidence << ") in " << plan.Path << "\n";
+    out << "App:        " << (plan.Framework.empty() ? plan.Stack : plan.Framework) << " (stack " << plan.Stack << ", confidence "
+        << plan.Confidence << ") in " << plan.Path << "\n";
     out << "Summary:    " << plan.Summary << "\n";
     if (!plan.Services.empty()) {
         out << "Services:\n";
-        for (auto& s : plan.Services)
-            out << "  " << detect::serviceName(s.Type) << " as " << s.Binding << " (" << s.Reason << ")\n";
+        for (auto& s : plan.Services) out << "  " << detect::serviceName(s.Type) << " as " << s.Binding << " (" << s.Reason << ")\n";
     }
     if (!plan.Processes.empty()) {
         out << "Processes:\n";
@@ -93,8 +92,7 @@ void report(std::ostream& out, const detect::Plan& plan) {
     }
     if (!plan.Candidates.empty()) {
         out << "Other apps:\n";
-        for (auto& c : plan.Candidates)
-            out << "  " << c.Path << ": " << (c.Framework.empty() ? c.Stack : c.Framework) << "\n";
+        for (auto& c : plan.Candidates) out << "  " << c.Path << ": " << (c.Framework.empty() ? c.Stack : c.Framework) << "\n";
     }
     if (!plan.Files.empty()) {
         out << "Would write:\n";

@@ -40,7 +40,8 @@ void printJSON(Streams& io, const nlohmann::ordered_json& doc) {
 const std::vector<CommandInfo>& commands() {
     static const std::vector<CommandInfo> table = {
         {"analyze", "analyze [--json] [--port N] DIR [SUB]", "show what Keelpost recognises in a project folder", analyze},
-        {"init", "init [--json] DIR [SUB]", "write the Dockerfile, .dockerignore and keelpost.yml a project needs (never overwrites)", init},
+        {"init", "init [--json] DIR [SUB]", "write the Dockerfile, .dockerignore and keelpost.yml a project needs (never overwrites)",
+         init},
         {"login", "login [--json] [--url URL] [--token TOKEN]", "sign in to your panel (asks for what is missing)", login},
         {"logout", "logout [--json]", "forget the stored panel login", logout},
         {"project", "project setup [DIR] [--json] [--path P] [--name N] [--server S] [--env E] [--domain D] [--no-deploy] [--yes]",

@@ -27,9 +27,7 @@ const cli::CommandInfo* find(const std::string& name) {
     return nullptr;
 }
 
-void commandUsage(std::ostream& out, const cli::CommandInfo& c) {
-    out << "Usage: keelpost " << c.usage << "\n\n" << c.summary << "\n";
-}
+void commandUsage(std::ostream& out, const cli::CommandInfo& c) { out << "Usage: keelpost " << c.usage << "\n\n" << c.summary << "\n"; }
 
 }  // namespace
 

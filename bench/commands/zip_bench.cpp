@@ -30,7 +30,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using clock_type = std::chrono::steady_clock;
+using clockType = std::chrono::steady_clock;
 
 // A small deterministic generator, so that every run zips the same bytes.
 struct rng {
@@ -50,11 +50,11 @@ struct rng {
 };
 
 std::vector<std::string> vocabulary(rng& r) {
-    const char* syllables[] = {"get", "set", "user", "item", "list", "data", "name", "value", "on", "load",
-                               "save", "form", "er", "ing", "id", "key", "map", "to", "from", "is",
-                               "has", "node", "path", "file", "re", "pro", "con", "view", "mod", "ctx"};
-    std::vector<std::string> words = {"const", "let", "return", "if", "else", "function", "import", "export",
-                                      "async", "await", "this", "null", "true", "false", "new", "class"};
+    const char* syllables[] = {"get",  "set",  "user", "item", "list", "data", "name", "value", "on",   "load",
+                               "save", "form", "er",   "ing",  "id",   "key",  "map",  "to",    "from", "is",
+                               "has",  "node", "path", "file", "re",   "pro",  "con",  "view",  "mod",  "ctx"};
+    std::vector<std::string> words = {"const", "let",   "return", "if",   "else", "function", "import", "export",
+                                      "async", "await", "this",   "null", "true", "false",    "new",    "class"};
     while (words.size() < 3000) {
         std::string w;
         size_t parts = 1 + r.below(3);
@@ -77,21 +77,29 @@ std::string sourceText(rng& r, const std::vector<std::string>& words, size_t siz
     while (out.size() < size) {
         out.append(static_cast<size_t>(depth) * 2, ' ');
         switch (r.below(9)) {
-            case 0: out += "const " + word() + " = " + word() + "." + word() + "(" + word() + ", " + std::to_string(r.below(1000)) + ");"; break;
-            case 1: out += "if (" + word() + " " + (r.below(2) ? "===" : "!==") + " " + word() + ") {"; ++depth; break;
-            case 2: out += "// " + word() + " " + word() + " " + word() + " " + word() + " when the " + word() + " is " + word(); break;
-            case 3: out += "return " + word() + "(" + word() + ");"; break;
-            case 4: out += "import { " + word() + ", " + word() + " } from './" + word() + "';"; break;
-            case 5: out += "function " + word() + "(" + word() + ", " + word() + ") {"; ++depth; break;
-            case 6: out += "this." + word() + " = \"" + word() + "-" + std::to_string(r.below(100000)) + "\";"; break;
-            default:
-                if (depth > 0) {
-                    out.pop_back(), out.pop_back();
-                    out += "}";
-                    --depth;
-                } else {
-                    out += word() + "." + word() + "();";
-                }
+        case 0:
+            out += "const " + word() + " = " + word() + "." + word() + "(" + word() + ", " + std::to_string(r.below(1000)) + ");";
+            break;
+        case 1:
+            out += "if (" + word() + " " + (r.below(2) ? "===" : "!==") + " " + word() + ") {";
+            ++depth;
+            break;
+        case 2: out += "// " + word() + " " + word() + " " + word() + " " + word() + " when the " + word() + " is " + word(); break;
+        case 3: out += "return " + word() + "(" + word() + ");"; break;
+        case 4: out += "import { " + word() + ", " + word() + " } from './" + word() + "';"; break;
+        case 5:
+            out += "function " + word() + "(" + word() + ", " + word() + ") {";
+            ++depth;
+            break;
+        case 6: out += "this." + word() + " = \"" + word() + "-" + std::to_string(r.below(100000)) + "\";"; break;
+        default:
+            if (depth > 0) {
+                out.pop_back(), out.pop_back();
+                out += "}";
+                --depth;
+            } else {
+                out += word() + "." + word() + "();";
+            }
         }
         out += '\n';
     }
@@ -173,10 +181,10 @@ uint64_t generate(const fs::path& root) {
     return total;
 }
 
-struct bench_tree {
+struct benchTree {
     fs::path root, scratch;
     uint64_t bytes = 0;
-    bench_tree() {
+    benchTree() {
         auto base = fs::temp_directory_path() / ("keelpost-bench-zip-" + std::to_string(getpid()));
         root = base / "project";
         scratch = base / "out";
@@ -184,14 +192,14 @@ struct bench_tree {
         fs::create_directories(scratch);
         bytes = generate(root);
     }
-    ~bench_tree() {
+    ~benchTree() {
         std::error_code ec;
         fs::remove_all(root.parent_path(), ec);
     }
 };
 
-bench_tree& tree() {
-    static bench_tree t;
+benchTree& tree() {
+    static benchTree t;
     return t;
 }
 
@@ -209,9 +217,9 @@ struct summary {
 } last;
 
 double zipFolderOnce(const fs::path& root, uint64_t& size) {
-    auto t0 = clock_type::now();
+    auto t0 = clockType::now();
     auto r = commands::zipFolder(root.string(), noLimit);
-    auto t1 = clock_type::now();
+    auto t1 = clockType::now();
     if (!r) {
         std::fprintf(stderr, "zipFolder: %s\n", r.error().text().c_str());
         std::exit(1);
@@ -224,9 +232,9 @@ double zipFolderOnce(const fs::path& root, uint64_t& size) {
 double infozipOnce(const fs::path& root, const fs::path& scratch, uint64_t& size) {
     auto out = scratch / "infozip.zip";
     fs::remove(out);
-    auto t0 = clock_type::now();
+    auto t0 = clockType::now();
     auto r = core::run({"zip", {"-r", "-6", "-q", out.string(), "."}, root.string(), {}});
-    auto t1 = clock_type::now();
+    auto t1 = clockType::now();
     if (!r.ok()) {
         std::fprintf(stderr, "zip: %s\n", r.text.c_str());
         std::exit(1);

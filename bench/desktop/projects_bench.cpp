@@ -13,9 +13,8 @@
 
 namespace {
 
-const char* markers[] = {"artisan",        "keelpost.yml",     "composer.json", "package.json",
-                         "go.mod",         "pyproject.toml",   "requirements.txt", "Dockerfile",
-                         "compose.yaml",   "docker-compose.yml", "index.html"};
+const char* markers[] = {"artisan",          "keelpost.yml", "composer.json", "package.json",       "go.mod",    "pyproject.toml",
+                         "requirements.txt", "Dockerfile",   "compose.yaml",  "docker-compose.yml", "index.html"};
 
 struct Tree {
     std::string root;
@@ -82,6 +81,4 @@ BENCHMARK(BM_Projects)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    return bench_support::runWithRatios(argc, argv, {{"BM_Projects", "BM_DirectLookups", 1.5}});
-}
+int main(int argc, char** argv) { return bench_support::runWithRatios(argc, argv, {{"BM_Projects", "BM_DirectLookups", 1.5}}); }

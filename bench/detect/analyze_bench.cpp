@@ -30,23 +30,39 @@ void write(const fs::path& path, const std::string& text) {
 std::string packageJSON(const std::string& name, const std::string& extraDeps, const std::string& scripts) {
     std::string deps;
     // A realistic spread of dependencies, so that parsing costs what it does in real projects.
-    for (auto* d : {"@radix-ui/react-dialog", "@tanstack/react-query", "clsx", "date-fns", "lucide-react", "zod",
-                    "react-hook-form", "tailwind-merge", "@prisma/client", "sharp", "swr", "axios", "lodash",
-                    "uuid", "framer-motion", "next-auth", "@sentry/nextjs", "stripe", "resend", "nanoid"})
+    for (auto* d : {"@radix-ui/react-dialog",
+                    "@tanstack/react-query",
+                    "clsx",
+                    "date-fns",
+                    "lucide-react",
+                    "zod",
+                    "react-hook-form",
+                    "tailwind-merge",
+                    "@prisma/client",
+                    "sharp",
+                    "swr",
+                    "axios",
+                    "lodash",
+                    "uuid",
+                    "framer-motion",
+                    "next-auth",
+                    "@sentry/nextjs",
+                    "stripe",
+                    "resend",
+                    "nanoid"})
         deps += "    \"" + std::string(d) + "\": \"^1.2.3\",\n";
     std::string dev;
-    for (auto* d : {"typescript", "eslint", "prettier", "@types/node", "@types/react", "tailwindcss", "postcss",
-                    "autoprefixer", "vitest", "@playwright/test", "prisma", "tsx"})
+    for (auto* d : {"typescript", "eslint", "prettier", "@types/node", "@types/react", "tailwindcss", "postcss", "autoprefixer", "vitest",
+                    "@playwright/test", "prisma", "tsx"})
         dev += "    \"" + std::string(d) + "\": \"^5.0.0\",\n";
-    return "{\n  \"name\": \"" + name + "\",\n  \"version\": \"0.1.0\",\n  \"private\": true,\n  \"scripts\": {\n" +
-           scripts + "\n  },\n  \"dependencies\": {\n" + deps + extraDeps + "\n  },\n  \"devDependencies\": {\n" +
-           dev.substr(0, dev.size() - 2) + "\n  },\n  \"engines\": {\"node\": \">=20\"}\n}\n";
+    return "{\n  \"name\": \"" + name + "\",\n  \"version\": \"0.1.0\",\n  \"private\": true,\n  \"scripts\": {\n" + scripts +
+           "\n  },\n  \"dependencies\": {\n" + deps + extraDeps + "\n  },\n  \"devDependencies\": {\n" + dev.substr(0, dev.size() - 2) +
+           "\n  },\n  \"engines\": {\"node\": \">=20\"}\n}\n";
 }
 
-const std::string envExample =
-    "# Copy to .env\nNODE_ENV=development\nDATABASE_URL=postgres://app:app@localhost:5432/app\nREDIS_URL=\n"
-    "NEXTAUTH_SECRET=\nNEXTAUTH_URL=http://localhost:3000\nSTRIPE_SECRET_KEY=\nSTRIPE_WEBHOOK_SECRET=\n"
-    "RESEND_API_KEY=\nNEXT_PUBLIC_POSTHOG_KEY=\nSENTRY_DSN=\nLOG_LEVEL=info\n";
+const std::string envExample = "# Copy to .env\nNODE_ENV=development\nDATABASE_URL=postgres://app:app@localhost:5432/app\nREDIS_URL=\n"
+                               "NEXTAUTH_SECRET=\nNEXTAUTH_URL=http://localhost:3000\nSTRIPE_SECRET_KEY=\nSTRIPE_WEBHOOK_SECRET=\n"
+                               "RESEND_API_KEY=\nNEXT_PUBLIC_POSTHOG_KEY=\nSENTRY_DSN=\nLOG_LEVEL=info\n";
 
 void nextApp(const fs::path& dir) {
     write(dir / "package.json", packageJSON("web", "    \"next\": \"14.2.3\",\n    \"react\": \"18.3.1\"",

@@ -37,16 +37,17 @@ std::string number(int i) {
 }
 
 void nodeApp(const fs::path& dir, const std::string& name) {
-    write(dir / "package.json",
-          "{\n  \"name\": \"@acme/" + name + "\",\n  \"version\": \"1.0.0\",\n  \"private\": true,\n"
-          "  \"main\": \"server.js\",\n  \"scripts\": {\n    \"start\": \"node server.js\",\n"
-          "    \"test\": \"node --test\"\n  },\n  \"dependencies\": {\n    \"@acme/utils\": \"*\",\n"
-          "    \"dotenv\": \"^16.4.5\",\n    \"pino\": \"^9.1.0\"\n  }\n}\n");
-    write(dir / "server.js",
-          "const http = require('node:http');\nconst log = require('pino')();\n\n"
-          "const server = http.createServer((req, res) => {\n  res.writeHead(200, {'content-type': 'text/plain'});\n"
-          "  res.end('" + name + "');\n});\n\nconst port = process.env.PORT || 3000;\n"
-          "server.listen(port, () => log.info({port}, 'listening'));\n");
+    write(dir / "package.json", "{\n  \"name\": \"@acme/" + name +
+                                    "\",\n  \"version\": \"1.0.0\",\n  \"private\": true,\n"
+                                    "  \"main\": \"server.js\",\n  \"scripts\": {\n    \"start\": \"node server.js\",\n"
+                                    "    \"test\": \"node --test\"\n  },\n  \"dependencies\": {\n    \"@acme/utils\": \"*\",\n"
+                                    "    \"dotenv\": \"^16.4.5\",\n    \"pino\": \"^9.1.0\"\n  }\n}\n");
+    write(dir / "server.js", "const http = require('node:http');\nconst log = require('pino')();\n\n"
+                             "const server = http.createServer((req, res) => {\n  res.writeHead(200, {'content-type': 'text/plain'});\n"
+                             "  res.end('" +
+                                 name +
+                                 "');\n});\n\nconst port = process.env.PORT || 3000;\n"
+                                 "server.listen(port, () => log.info({port}, 'listening'));\n");
 }
 
 void library(const fs::path& dir, const std::string& name) {
@@ -57,9 +58,8 @@ void library(const fs::path& dir, const std::string& name) {
 }
 
 void workspace(const fs::path& root) {
-    write(root / "package.json",
-          "{\n  \"name\": \"acme\",\n  \"private\": true,\n  \"workspaces\": [\"apps/*\", \"packages/*\"],\n"
-          "  \"devDependencies\": {\n    \"prettier\": \"^3.2.5\"\n  }\n}\n");
+    write(root / "package.json", "{\n  \"name\": \"acme\",\n  \"private\": true,\n  \"workspaces\": [\"apps/*\", \"packages/*\"],\n"
+                                 "  \"devDependencies\": {\n    \"prettier\": \"^3.2.5\"\n  }\n}\n");
     std::string lock = "{\n  \"name\": \"acme\",\n  \"lockfileVersion\": 3,\n  \"requires\": true,\n  \"packages\": {\n";
     for (int i = 0; i < appCount; ++i)
         lock += "    \"apps/app" + number(i) + "\": {\"name\": \"@acme/app" + number(i) + "\", \"version\": \"1.0.0\"},\n";

@@ -227,8 +227,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the floor or the window did not start\n");
         return 1;
     }
-    std::printf("start-up and idle memory, %d runs each, taking turns (medians; ratios to the floor of the same round):\n",
-                rounds);
+    std::printf("start-up and idle memory, %d runs each, taking turns (medians; ratios to the floor of the same round):\n", rounds);
     std::printf("  %-36s %10s %8s %12s %8s\n", "", "launch ms", "ratio", "idle PSS MB", "ratio");
     for (size_t k = 0; k < programs.size(); ++k) {
         if (!started(k)) continue;

@@ -84,10 +84,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("window call round trip over %zu blocks of 100 sequential calls, ms per call:\n", block.size());
-    std::printf("  bound call     median %.3f  p10 %.3f  p90 %.3f\n", quantile(block, 0.5), quantile(block, 0.1),
-                quantile(block, 0.9));
-    std::printf("  WebKit floor   median %.3f  p10 %.3f  p90 %.3f  (answered at once on the main thread)\n",
-                quantile(floor, 0.5), quantile(floor, 0.1), quantile(floor, 0.9));
+    std::printf("  bound call     median %.3f  p10 %.3f  p90 %.3f\n", quantile(block, 0.5), quantile(block, 0.1), quantile(block, 0.9));
+    std::printf("  WebKit floor   median %.3f  p10 %.3f  p90 %.3f  (answered at once on the main thread)\n", quantile(floor, 0.5),
+                quantile(floor, 0.1), quantile(floor, 0.9));
     std::vector<double> ratios;
     for (size_t i = 0; i < block.size() && i < floor.size(); ++i)
         if (floor[i] > 0) ratios.push_back(block[i] / floor[i]);

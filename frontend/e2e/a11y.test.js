@@ -21,7 +21,10 @@ async function audit(page) {
   const { violations } = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
   return violations
     .filter((v) => v.impact === 'serious' || v.impact === 'critical')
-    .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ') + (n.any[0]?.message ? ` — ${n.any[0].message}` : '')).join('; ')}`);
+    .map(
+      (v) =>
+        `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ') + (n.any[0]?.message ? ` — ${n.any[0].message}` : '')).join('; ')}`,
+    );
 }
 
 for (const colorScheme of ['light', 'dark']) {

@@ -63,10 +63,13 @@ export async function serveDist(root = join(frontendDir, 'dist'), { forward } = 
       // The window's own scheme never compresses; asked to, the loopback server spends longer
       // on a long list than the page does, which would hide the page's cost in measurements.
       delete headers['accept-encoding'];
-      const out = request({ host: target.hostname, port: target.port, method: req.method, path: req.url, headers }, (answer) => {
-        res.writeHead(answer.statusCode, answer.headers);
-        answer.pipe(res);
-      });
+      const out = request(
+        { host: target.hostname, port: target.port, method: req.method, path: req.url, headers },
+        (answer) => {
+          res.writeHead(answer.statusCode, answer.headers);
+          answer.pipe(res);
+        },
+      );
       out.on('error', () => res.writeHead(502).end());
       req.pipe(out);
       return;

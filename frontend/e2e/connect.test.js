@@ -83,9 +83,12 @@ describe('connecting to a panel', { skip: programMissing || panelsimMissing }, (
       dot: await page.getByTestId('connection-dot').evaluate((e) => getComputedStyle(e).backgroundColor),
     }),
     cardText: () =>
-      page.getByTestId('connected').locator('dl > div').evaluateAll((rows) =>
-        rows.map((r) => [r.querySelector('dt').textContent.trim(), r.querySelector('dd').textContent.trim()]),
-      ),
+      page
+        .getByTestId('connected')
+        .locator('dl > div')
+        .evaluateAll((rows) =>
+          rows.map((r) => [r.querySelector('dt').textContent.trim(), r.querySelector('dd').textContent.trim()]),
+        ),
   });
 
   test('signed out at start: the form with the default address, and Connect waits for a token', async () => {
@@ -145,11 +148,17 @@ describe('connecting to a panel', { skip: programMissing || panelsimMissing }, (
       (await page.getByText('The login is shared with').textContent()).trim(),
       'The login is shared with the keelpost command line tool on this computer.',
     );
-    assert.deepEqual(JSON.parse(await readFile(app.credentialsFile, 'utf8')), { url: panel.apiURL, token: 'good-token' });
+    assert.deepEqual(JSON.parse(await readFile(app.credentialsFile, 'utf8')), {
+      url: panel.apiURL,
+      token: 'good-token',
+    });
 
     await page.getByRole('button', { name: 'Open the panel' }).click();
     await waitFor(() => calls.some(([m]) => m === 'OpenPanel'));
-    assert.deepEqual(calls.filter(([m]) => m === 'OpenPanel'), [['OpenPanel', ['/dashboard']]]);
+    assert.deepEqual(
+      calls.filter(([m]) => m === 'OpenPanel'),
+      [['OpenPanel', ['/dashboard']]],
+    );
 
     await page.getByRole('button', { name: 'Sign out' }).click();
     await ui.connect.waitFor();
@@ -174,7 +183,10 @@ describe('connecting to a panel', { skip: programMissing || panelsimMissing }, (
     await page.getByRole('button', { name: 'Servers', exact: true }).click();
     await page.getByTestId('not-connected').waitFor();
     await page.getByRole('button', { name: 'Connect to your panel' }).click();
-    assert.deepEqual(calls.filter(([m]) => m === 'Call'), []);
+    assert.deepEqual(
+      calls.filter(([m]) => m === 'Call'),
+      [],
+    );
     // Signing in again with a good token replaces it.
     assert.equal(await ui.address.inputValue(), panel.url);
     await ui.token.fill('good-token');

@@ -18,10 +18,34 @@ const ip = '203.0.113.10';
 const host = 'shop.example.com';
 const repository = 'registry.keelpost.test/shop/app';
 // What the address held before: an old server's proxied A record goes, the rest stays.
-const stale = { id: 'a1b2c3d4e5f60718293a4b5c6d7e8f90', zone_id: zone, type: 'A', name: host, content: '198.51.100.7', proxied: true, ttl: 1 };
+const stale = {
+  id: 'a1b2c3d4e5f60718293a4b5c6d7e8f90',
+  zone_id: zone,
+  type: 'A',
+  name: host,
+  content: '198.51.100.7',
+  proxied: true,
+  ttl: 1,
+};
 const kept = [
-  { id: 'b1b2c3d4e5f60718293a4b5c6d7e8f90', zone_id: zone, type: 'TXT', name: host, content: 'site-verification=abc', proxied: false, ttl: 3600 },
-  { id: 'c1b2c3d4e5f60718293a4b5c6d7e8f90', zone_id: zone, type: 'MX', name: 'example.com', content: 'mail.example.com', proxied: false, ttl: 3600 },
+  {
+    id: 'b1b2c3d4e5f60718293a4b5c6d7e8f90',
+    zone_id: zone,
+    type: 'TXT',
+    name: host,
+    content: 'site-verification=abc',
+    proxied: false,
+    ttl: 3600,
+  },
+  {
+    id: 'c1b2c3d4e5f60718293a4b5c6d7e8f90',
+    zone_id: zone,
+    type: 'MX',
+    name: 'example.com',
+    content: 'mail.example.com',
+    proxied: false,
+    ttl: 3600,
+  },
 ];
 
 const scenario = {
@@ -40,7 +64,8 @@ const scenario = {
 };
 
 const gitEnv = { GIT_CONFIG_GLOBAL: '/dev/null', GIT_CONFIG_NOSYSTEM: '1' };
-const git = (cwd, ...args) => execFileSync('git', args, { cwd, env: { ...process.env, ...gitEnv }, encoding: 'utf8' }).trim();
+const git = (cwd, ...args) =>
+  execFileSync('git', args, { cwd, env: { ...process.env, ...gitEnv }, encoding: 'utf8' }).trim();
 
 describe('a full deploy in the real program', { skip: programMissing || panelsimMissing }, () => {
   let work;
@@ -58,8 +83,14 @@ describe('a full deploy in the real program', { skip: programMissing || panelsim
     app = join(code, 'shop');
     remote = join(work, 'remote.git');
     await mkdir(app, { recursive: true });
-    await writeFile(join(app, 'package.json'), JSON.stringify({ name: 'shop', dependencies: { express: '^4.19.0' }, scripts: { start: 'node server.js' } }));
-    await writeFile(join(app, 'server.js'), "const express = require('express');\nexpress().get('/', (req, res) => res.send('shop')).listen(process.env.PORT);\n");
+    await writeFile(
+      join(app, 'package.json'),
+      JSON.stringify({ name: 'shop', dependencies: { express: '^4.19.0' }, scripts: { start: 'node server.js' } }),
+    );
+    await writeFile(
+      join(app, 'server.js'),
+      "const express = require('express');\nexpress().get('/', (req, res) => res.send('shop')).listen(process.env.PORT);\n",
+    );
     git(work, 'init', '--quiet', '--bare', '-b', 'main', remote);
     git(app, 'init', '--quiet', '-b', 'main');
     git(app, 'config', 'user.name', 'Test Author');
@@ -72,7 +103,10 @@ describe('a full deploy in the real program', { skip: programMissing || panelsim
     browser = await launch();
     run = await openSignedIn(browser, work, scenario, {
       config: { folders: [code], clone_dir: join(work, 'clones') },
-      env: (panel) => ({ KEELPOST_CLOUDFLARE_API_URL: `${panel.url}/cloudflare/client/v4`, KEELPOST_CLOUDFLARE_TOKEN: cfToken }),
+      env: (panel) => ({
+        KEELPOST_CLOUDFLARE_API_URL: `${panel.url}/cloudflare/client/v4`,
+        KEELPOST_CLOUDFLARE_TOKEN: cfToken,
+      }),
     });
     const { page } = run;
     await page.locator('aside').getByTitle(app, { exact: true }).click();
@@ -90,7 +124,8 @@ describe('a full deploy in the real program', { skip: programMissing || panelsim
 
   const requests = async () => (await fetch(`${run.panel.url}/__requests`)).json();
   const forget = () => fetch(`${run.panel.url}/__requests`, { method: 'DELETE' });
-  const changes = (list) => list.filter((r) => r.method !== 'GET').map((r) => [r.method, r.path, r.body ? JSON.parse(r.body) : null]);
+  const changes = (list) =>
+    list.filter((r) => r.method !== 'GET').map((r) => [r.method, r.path, r.body ? JSON.parse(r.body) : null]);
 
   // Starts a run and answers the questions, which must come in this order, with Yes.
   async function deploy(questions) {
@@ -136,7 +171,11 @@ describe('a full deploy in the real program', { skip: programMissing || panelsim
     // The wizard committed its files and pushed them: that commit is the one built.
     const commit = git(remote, 'rev-parse', 'main');
     assert.equal(git(remote, 'log', '-1', '--format=%s', 'main'), 'Add Keelpost deployment config');
-    assert.deepEqual(git(remote, 'show', '--name-only', '--format=', 'main').split('\n').sort(), ['.dockerignore', 'Dockerfile', 'keelpost.yml']);
+    assert.deepEqual(git(remote, 'show', '--name-only', '--format=', 'main').split('\n').sort(), [
+      '.dockerignore',
+      'Dockerfile',
+      'keelpost.yml',
+    ]);
     port = Number(/127\.0\.0\.1:(\d+) on fra-1/.exec(log.join('\n'))?.[1]);
     image = new RegExp(`^  built (${repository}@sha256:[0-9a-f]{64})$`, 'm').exec(log.join('\n'))?.[1];
     assert.ok(port > 0 && image, log.join('\n'));
@@ -197,17 +236,28 @@ describe('a full deploy in the real program', { skip: programMissing || panelsim
       ['POST', '/api/v1/domains', { name: host, edge_server_id: 1 }],
       ['POST', '/api/v1/domains/1/routes', { upstream_type: 'workload', upstreams: [`127.0.0.1:${port}`] }],
       ['DELETE', `${cf}/zones/${zone}/dns_records/${stale.id}`, null],
-      ['POST', `${cf}/zones/${zone}/dns_records`, { type: 'A', name: host, content: ip, ttl: 300, proxied: false, comment: 'keelpost' }],
+      [
+        'POST',
+        `${cf}/zones/${zone}/dns_records`,
+        { type: 'A', name: host, content: ip, ttl: 300, proxied: false, comment: 'keelpost' },
+      ],
       ['POST', '/api/v1/projects/shop/environments/production/builds', { commit, deploy: true }],
       ['POST', '/api/v1/deployments/1/approve', null],
     ]);
 
     // The zone now: the new record, the other kinds untouched, the old server's record gone.
-    const answer = await (await fetch(`${run.panel.url}${cf}/zones/${zone}/dns_records?per_page=100`, { headers: { Authorization: `Bearer ${cfToken}` } })).json();
+    const answer = await (
+      await fetch(`${run.panel.url}${cf}/zones/${zone}/dns_records?per_page=100`, {
+        headers: { Authorization: `Bearer ${cfToken}` },
+      })
+    ).json();
     assert.equal(answer.success, true);
     const shape = ({ type, name, content, proxied, ttl }) => ({ type, name, content, proxied, ttl });
     const byType = (a, b) => a.type.localeCompare(b.type);
-    assert.deepEqual(answer.result.map(shape).sort(byType), [{ type: 'A', name: host, content: ip, proxied: false, ttl: 300 }, ...kept.map(shape)].sort(byType));
+    assert.deepEqual(
+      answer.result.map(shape).sort(byType),
+      [{ type: 'A', name: host, content: ip, proxied: false, ttl: 300 }, ...kept.map(shape)].sort(byType),
+    );
 
     await assertTokenKept();
 
@@ -261,12 +311,15 @@ describe('a full deploy in the real program', { skip: programMissing || panelsim
     // image deployed and approved; no port asked for, no registry looked up, DNS untouched.
     const all = await requests();
     const sent = changes(all);
-    assert.deepEqual(sent.map(([m, p]) => `${m} ${p}`), [
-      'PATCH /api/v1/projects/shop/environments/production',
-      'POST /api/v1/projects/shop/environments/production/builds',
-      'POST /api/v1/projects/shop/environments/production/deployments',
-      'POST /api/v1/deployments/2/approve',
-    ]);
+    assert.deepEqual(
+      sent.map(([m, p]) => `${m} ${p}`),
+      [
+        'PATCH /api/v1/projects/shop/environments/production',
+        'POST /api/v1/projects/shop/environments/production/builds',
+        'POST /api/v1/projects/shop/environments/production/deployments',
+        'POST /api/v1/deployments/2/approve',
+      ],
+    );
     assert.deepEqual(sent[0][2].config.image, { repository, registry: 'keelpost' });
     assert.match(sent[0][2].config.compose, new RegExp(`127\\.0\\.0\\.1:${port}:\\d+`));
     assert.deepEqual(sent[1][2], { commit, deploy: true });

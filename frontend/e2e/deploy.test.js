@@ -18,9 +18,28 @@ const root = '/home/dev/code';
 const shop = project('My Shop!', 'node', root, { git: true });
 const other = project('blog', 'static', root);
 const connected = { connected: true, panel_url: 'https://panel.test', user: 'Ada', org: 'Acme', error: '' };
-const clean = { repo: true, branch: 'main', remote: 'git@example.com:a/shop.git', commit: 'abc1234', ahead: 0, behind: 0, changes: null };
+const clean = {
+  repo: true,
+  branch: 'main',
+  remote: 'git@example.com:a/shop.git',
+  commit: 'abc1234',
+  ahead: 0,
+  behind: 0,
+  changes: null,
+};
 const analysis = {
-  plan: { path: '.', stack: 'node', framework: 'Node.js', confidence: 'high', summary: 'Node.js app.', services: [], processes: [], secrets: [], files: {}, warnings: [] },
+  plan: {
+    path: '.',
+    stack: 'node',
+    framework: 'Node.js',
+    confidence: 'high',
+    summary: 'Node.js app.',
+    services: [],
+    processes: [],
+    secrets: [],
+    files: {},
+    warnings: [],
+  },
   keelpost_yml: 'version: 1\n',
   has_manifest: false,
 };
@@ -33,7 +52,13 @@ const idle = { running: false, log: [], prompt: null, result: null };
 
 const prompts = {
   confirm: { id: 1, kind: 'confirm', question: 'Commit and push them now?', options: null, default: 'true' },
-  choose: { id: 2, kind: 'choose', question: 'Which server?', options: ['fra-1 (203.0.113.10)', 'fra-2 (203.0.113.11)'], default: '1' },
+  choose: {
+    id: 2,
+    kind: 'choose',
+    question: 'Which server?',
+    options: ['fra-1 (203.0.113.10)', 'fra-2 (203.0.113.11)'],
+    default: '1',
+  },
   ask: { id: 3, kind: 'ask', question: 'Environment name?', options: null, default: 'production' },
   secret: { id: 4, kind: 'secret', question: 'MAILGUN_SECRET (optional)', options: null, default: '' },
 };
@@ -60,11 +85,22 @@ describe('deploy tab with a stand-in window', () => {
       status: connected,
       projects: [shop, other],
       ...fake,
-      answers: { GitStatus: clean, GitFetch: null, Analyze: analysis, Call: servers, SetupState: idle, StartSetup: null, AnswerPrompt: null, StopSetup: null, ...fake.answers },
+      answers: {
+        GitStatus: clean,
+        GitFetch: null,
+        Analyze: analysis,
+        Call: servers,
+        SetupState: idle,
+        StartSetup: null,
+        AnswerPrompt: null,
+        StopSetup: null,
+        ...fake.answers,
+      },
     });
     await page.goto(server.url);
     await openProject(page, shop);
-    if (!fake.hold?.includes('SetupState')) await page.waitForFunction(() => window.__calls.some(([n]) => n === 'SetupState'));
+    if (!fake.hold?.includes('SetupState'))
+      await page.waitForFunction(() => window.__calls.some(([n]) => n === 'SetupState'));
     const close = page.close.bind(page);
     page.close = async () => {
       assert.deepEqual(errors, []);
@@ -91,7 +127,10 @@ describe('deploy tab with a stand-in window', () => {
     const page = await open();
     const server = page.getByLabel('Server');
     await page.waitForFunction(() => document.querySelectorAll('select[name=server] option').length > 0);
-    assert.deepEqual(await server.locator('option').allTextContents(), ['fra-1 (203.0.113.10)', 'fra-2 (203.0.113.11)']);
+    assert.deepEqual(await server.locator('option').allTextContents(), [
+      'fra-1 (203.0.113.10)',
+      'fra-2 (203.0.113.11)',
+    ]);
     assert.equal(await server.inputValue(), 'fra-1');
     assert.equal(await page.getByLabel('Project name in Keelpost').inputValue(), 'my-shop');
     assert.equal(await page.getByLabel('Environment').inputValue(), 'production');
@@ -104,7 +143,17 @@ describe('deploy tab with a stand-in window', () => {
     await start(page).click();
     await stopAsking(page).waitFor();
     assert.deepEqual(await calls(page, 'StartSetup'), [
-      [{ dir: shop.path, path: '', name: 'my-shop', server: 'fra-2', env: 'production', domain: 'shop.example.com', no_deploy: true }],
+      [
+        {
+          dir: shop.path,
+          path: '',
+          name: 'my-shop',
+          server: 'fra-2',
+          env: 'production',
+          domain: 'shop.example.com',
+          no_deploy: true,
+        },
+      ],
     ]);
     await page.close();
   });
@@ -136,9 +185,19 @@ describe('deploy tab with a stand-in window', () => {
   }
 
   for (const [name, git, testid, text] of [
-    ['no Git', { repo: false, branch: '', remote: '', commit: '', ahead: 0, behind: 0, changes: null }, 'no-remote', /^No Git remote: the folder is uploaded as a zip \(without node_modules, vendor, \.git and \.env files\)\.$/],
+    [
+      'no Git',
+      { repo: false, branch: '', remote: '', commit: '', ahead: 0, behind: 0, changes: null },
+      'no-remote',
+      /^No Git remote: the folder is uploaded as a zip \(without node_modules, vendor, \.git and \.env files\)\.$/,
+    ],
     ['a repository without a remote', { ...clean, remote: '' }, 'no-remote', /uploaded as a zip/],
-    ['commits not pushed', { ...clean, ahead: 3 }, 'not-pushed', /^3 commit\(s\) not pushed; you will be asked to push them \(the server builds from Git\)\.$/],
+    [
+      'commits not pushed',
+      { ...clean, ahead: 3 },
+      'not-pushed',
+      /^3 commit\(s\) not pushed; you will be asked to push them \(the server builds from Git\)\.$/,
+    ],
   ]) {
     test(`the note for ${name}`, async () => {
       const page = await open({ answers: { GitStatus: git } });
@@ -165,8 +224,16 @@ describe('deploy tab with a stand-in window', () => {
       ['setup:log', '[2/10] Check the Git repository'],
       ['setup:log', long],
     );
-    assert.deepEqual(await lines(page), ['..', '[1/10] Analyze the project', '  waiting for the panel…...', '[2/10] Check the Git repository', long]);
-    const weights = await page.getByTestId('log-line').evaluateAll((els) => els.map((el) => getComputedStyle(el).fontWeight));
+    assert.deepEqual(await lines(page), [
+      '..',
+      '[1/10] Analyze the project',
+      '  waiting for the panel…...',
+      '[2/10] Check the Git repository',
+      long,
+    ]);
+    const weights = await page
+      .getByTestId('log-line')
+      .evaluateAll((els) => els.map((el) => getComputedStyle(el).fontWeight));
     assert.deepEqual(weights, ['400', '600', '400', '600', '400']);
     const console = page.getByTestId('console');
     assert.equal(await console.evaluate((el) => el.scrollWidth <= el.clientWidth), true, 'long lines wrap');
@@ -217,8 +284,20 @@ describe('deploy tab with a stand-in window', () => {
   // Each kind of question: what the user does, the answer sent, the echo in the console.
   for (const [name, p, act, answer, echo] of [
     ['confirm, Yes', prompts.confirm, (f) => f.getByRole('button', { name: 'Yes' }).click(), 'true', 'true'],
-    ['confirm, No', prompts.confirm, (f) => f.getByRole('button', { name: 'No', exact: true }).click(), 'false', 'false'],
-    ['choose, default untouched', prompts.choose, (f) => f.getByRole('button', { name: 'Continue' }).click(), '1', 'fra-2 (203.0.113.11)'],
+    [
+      'confirm, No',
+      prompts.confirm,
+      (f) => f.getByRole('button', { name: 'No', exact: true }).click(),
+      'false',
+      'false',
+    ],
+    [
+      'choose, default untouched',
+      prompts.choose,
+      (f) => f.getByRole('button', { name: 'Continue' }).click(),
+      '1',
+      'fra-2 (203.0.113.11)',
+    ],
     [
       'choose, another option',
       prompts.choose,
@@ -240,7 +319,17 @@ describe('deploy tab with a stand-in window', () => {
       '',
       '(default)',
     ],
-    ['ask, typed', prompts.ask, (f) => f.getByRole('textbox').fill('staging').then(() => f.getByRole('button', { name: 'Continue' }).click()), 'staging', 'staging'],
+    [
+      'ask, typed',
+      prompts.ask,
+      (f) =>
+        f
+          .getByRole('textbox')
+          .fill('staging')
+          .then(() => f.getByRole('button', { name: 'Continue' }).click()),
+      'staging',
+      'staging',
+    ],
     [
       'secret, skipped',
       prompts.secret,
@@ -290,7 +379,10 @@ describe('deploy tab with a stand-in window', () => {
     await emit(page, ['setup:prompt', prompts.confirm]);
     await page.getByRole('button', { name: 'Yes' }).click();
     await page.getByTestId('answer-error').waitFor();
-    assert.equal(await page.getByTestId('answer-error').textContent(), 'the application is not reachable: Failed to fetch');
+    assert.equal(
+      await page.getByTestId('answer-error').textContent(),
+      'the application is not reachable: Failed to fetch',
+    );
     assert.ok(await page.getByTestId('question').isVisible());
     assert.deepEqual(await lines(page), []);
     await page.close();
@@ -357,7 +449,11 @@ describe('deploy tab with a stand-in window', () => {
     await page.waitForFunction(() => document.querySelectorAll('select[name=server] option').length > 0);
     await start(page).click();
     await page.waitForFunction(() => window.__held.length === 1);
-    await emit(page, ['setup:log', '[1/10] Analyze the project'], ['setup:done', 'this folder holds no app Keelpost knows']);
+    await emit(
+      page,
+      ['setup:log', '[1/10] Analyze the project'],
+      ['setup:done', 'this folder holds no app Keelpost knows'],
+    );
     await page.evaluate(() => window.__held[0].go());
     // A frame later the answer has been taken in and drawn.
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
@@ -371,7 +467,14 @@ describe('deploy tab with a stand-in window', () => {
   test('opened while a set-up runs: its log and question, answerable, and no Start', async () => {
     const snapshot = {
       running: true,
-      log: ['', '[1/10] Analyze the project', '  reading the project…', '', '[3/10] Choose the server', '  checking agents'],
+      log: [
+        '',
+        '[1/10] Analyze the project',
+        '  reading the project…',
+        '',
+        '[3/10] Choose the server',
+        '  checking agents',
+      ],
       prompt: prompts.choose,
       result: null,
     };
@@ -382,7 +485,12 @@ describe('deploy tab with a stand-in window', () => {
     await emit(page, ['setup:log', '  checking agents'], ['setup:log', '..'], ['setup:prompt', prompts.choose]);
     await page.evaluate(() => window.__held.find((h) => h.name === 'SetupState').go());
     await page.getByTestId('prompt').waitFor();
-    assert.deepEqual(await lines(page), ['[1/10] Analyze the project', '  reading the project…', '[3/10] Choose the server', '  checking agents..']);
+    assert.deepEqual(await lines(page), [
+      '[1/10] Analyze the project',
+      '  reading the project…',
+      '[3/10] Choose the server',
+      '  checking agents..',
+    ]);
     assert.equal(await page.getByTestId('question').textContent(), 'Which server?');
     assert.ok(await stopAsking(page).isEnabled());
     assert.equal(await start(page).count(), 0);
@@ -398,7 +506,16 @@ describe('deploy tab with a stand-in window', () => {
   });
 
   test('opened after a run ended: its log and result', async () => {
-    const page = await open({ answers: { SetupState: { running: false, log: ['[1/10] Analyze the project', 'no Dockerfile'], prompt: null, result: 'no Dockerfile' } } });
+    const page = await open({
+      answers: {
+        SetupState: {
+          running: false,
+          log: ['[1/10] Analyze the project', 'no Dockerfile'],
+          prompt: null,
+          result: 'no Dockerfile',
+        },
+      },
+    });
     await result(page).waitFor();
     assert.equal(await result(page).textContent(), 'no Dockerfile');
     assert.deepEqual(await lines(page), ['[1/10] Analyze the project', 'no Dockerfile']);
@@ -437,7 +554,8 @@ describe('deploy tab in the real program', { skip: programMissing || panelsimMis
     ],
   };
   const author = { GIT_CONFIG_GLOBAL: '/dev/null', GIT_CONFIG_NOSYSTEM: '1' };
-  const git = (cwd, ...args) => execFileSync('git', args, { cwd, env: { ...process.env, ...author }, encoding: 'utf8' }).trim();
+  const git = (cwd, ...args) =>
+    execFileSync('git', args, { cwd, env: { ...process.env, ...author }, encoding: 'utf8' }).trim();
 
   let work;
   let browser;
@@ -462,8 +580,14 @@ describe('deploy tab in the real program', { skip: programMissing || panelsimMis
     const app = join(code, 'Shop_App');
     const remote = join(dir, 'remote.git');
     await mkdir(app, { recursive: true });
-    await writeFile(join(app, 'package.json'), JSON.stringify({ name: 'shop', dependencies: { express: '^4.19.0' }, scripts: { start: 'node server.js' } }));
-    await writeFile(join(app, 'server.js'), "const express = require('express');\nexpress().listen(process.env.PORT);\n");
+    await writeFile(
+      join(app, 'package.json'),
+      JSON.stringify({ name: 'shop', dependencies: { express: '^4.19.0' }, scripts: { start: 'node server.js' } }),
+    );
+    await writeFile(
+      join(app, 'server.js'),
+      "const express = require('express');\nexpress().listen(process.env.PORT);\n",
+    );
     await writeFile(join(app, '.gitignore'), 'node_modules\n');
     git(dir, 'init', '--quiet', '--bare', '-b', 'main', remote);
     git(app, 'init', '--quiet', '-b', 'main');
@@ -474,7 +598,9 @@ describe('deploy tab in the real program', { skip: programMissing || panelsimMis
     git(app, 'remote', 'add', 'origin', remote);
     git(app, 'push', '--quiet', '-u', 'origin', 'main');
 
-    const run = await openSignedIn(browser, dir, scenario, { config: { folders: [code], clone_dir: join(dir, 'clones') } });
+    const run = await openSignedIn(browser, dir, scenario, {
+      config: { folders: [code], clone_dir: join(dir, 'clones') },
+    });
     try {
       await openApp(run.page, app);
     } catch (e) {
@@ -499,7 +625,10 @@ describe('deploy tab in the real program', { skip: programMissing || panelsimMis
   test('a set-up from the form: its questions answered, its steps in the console', async () => {
     const { page, calls, close, app, remote } = await open();
     const server = page.getByLabel('Server');
-    assert.deepEqual(await server.locator('option').allTextContents(), ['fra-1 (203.0.113.10)', 'fra-2 (203.0.113.11)']);
+    assert.deepEqual(await server.locator('option').allTextContents(), [
+      'fra-1 (203.0.113.10)',
+      'fra-2 (203.0.113.11)',
+    ]);
     assert.equal(await page.getByLabel('Project name in Keelpost').inputValue(), 'shop-app');
     await server.selectOption('fra-2');
     await page.getByLabel('Only set up, do not build and deploy yet').check();
@@ -512,13 +641,17 @@ describe('deploy tab in the real program', { skip: programMissing || panelsimMis
     await page.getByRole('button', { name: 'Yes' }).click();
     await page.getByTestId('result').waitFor({ timeout: 60000 });
 
-    assert.deepEqual(calls.filter(([m]) => m === 'StartSetup').map(([, a]) => a), [
-      [{ dir: app, path: '', name: 'shop-app', server: 'fra-2', env: 'production', domain: '', no_deploy: true }],
-    ]);
+    assert.deepEqual(
+      calls.filter(([m]) => m === 'StartSetup').map(([, a]) => a),
+      [[{ dir: app, path: '', name: 'shop-app', server: 'fra-2', env: 'production', domain: '', no_deploy: true }]],
+    );
     const commit = git(remote, 'rev-parse', 'main');
     assert.equal(git(remote, 'log', '-1', '--format=%s', 'main'), 'Add Keelpost deployment config');
     const log = await lines(page);
-    const upTo6 = log.slice(0, log.includes('[6/10] Databases and caches') ? log.indexOf('[6/10] Databases and caches') : log.length);
+    const upTo6 = log.slice(
+      0,
+      log.includes('[6/10] Databases and caches') ? log.indexOf('[6/10] Databases and caches') : log.length,
+    );
     assert.deepEqual(upTo6, [
       '[1/10] Analyze the project',
       'Node.js (express) app.',
@@ -537,8 +670,13 @@ describe('deploy tab in the real program', { skip: programMissing || panelsimMis
       '[5/10] Upload the project',
       '  not needed: the builder fetches the commit from Git',
     ]);
-    const bold = await page.getByTestId('log-line').evaluateAll((els) => els.filter((el) => getComputedStyle(el).fontWeight === '600').map((el) => el.textContent));
-    assert.deepEqual(bold, log.filter((l) => /^\[\d+\/10\] /.test(l)));
+    const bold = await page
+      .getByTestId('log-line')
+      .evaluateAll((els) => els.filter((el) => getComputedStyle(el).fontWeight === '600').map((el) => el.textContent));
+    assert.deepEqual(
+      bold,
+      log.filter((l) => /^\[\d+\/10\] /.test(l)),
+    );
 
     // What follows step 5 is for other steps to settle; the run ends in one result line.
     const result = page.getByTestId('result');

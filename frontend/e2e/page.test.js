@@ -73,7 +73,10 @@ describe('start-up', () => {
 
 describe('signed out', () => {
   test('the panel views make no panel call and show one way to connect', async () => {
-    const page = await open({ status: { ...signedOut, panel_url: 'https://panel.test', error: 'UNAUTHORIZED: token revoked (HTTP 401)' }, projects: [] });
+    const page = await open({
+      status: { ...signedOut, panel_url: 'https://panel.test', error: 'UNAUTHORIZED: token revoked (HTTP 401)' },
+      projects: [],
+    });
     for (const label of ['Servers', 'Services', 'Panel projects', 'Repositories']) {
       await page.getByRole('button', { name: label, exact: true }).click();
       const state = page.getByTestId('not-connected');
@@ -112,7 +115,13 @@ describe('navigation', () => {
     ]) {
       await page.getByRole('button', { name: label, exact: true }).click();
       assert.equal(await heading(page), title);
-      assert.deepEqual(await page.locator('nav [aria-current=page]').allTextContents().then((t) => t.map((s) => s.trim())), [label]);
+      assert.deepEqual(
+        await page
+          .locator('nav [aria-current=page]')
+          .allTextContents()
+          .then((t) => t.map((s) => s.trim())),
+        [label],
+      );
     }
     await page.getByTestId('connection').click();
     assert.equal(await heading(page), 'Your Keelpost panel');
@@ -131,7 +140,11 @@ describe('project list', () => {
   test('kind colours: keelpost in its blue, an empty kind in the muted colour', async () => {
     const page = await open({ status: connected, projects });
     const colour = (name) =>
-      page.locator('li', { hasText: name }).locator('svg').first().evaluate((e) => getComputedStyle(e).color);
+      page
+        .locator('li', { hasText: name })
+        .locator('svg')
+        .first()
+        .evaluate((e) => getComputedStyle(e).color);
     assert.equal(await colour('keelpost-site'), 'rgb(91, 140, 255)');
     assert.equal(await colour('Blog'), 'rgb(139, 147, 161)');
     assert.equal(await colour('odd'), 'rgb(93, 102, 115)');
@@ -162,7 +175,9 @@ describe('project list', () => {
     await page.goto(server.url);
     await entry(page, `${root}/Blog`).click();
     await page.evaluate(() => window.__answerStatus());
-    await page.waitForFunction(() => document.querySelector('[data-testid=connection]').textContent.includes('Not connected'));
+    await page.waitForFunction(() =>
+      document.querySelector('[data-testid=connection]').textContent.includes('Not connected'),
+    );
     assert.equal(await heading(page), 'Blog');
     await page.close();
   });
@@ -186,7 +201,11 @@ describe('adding a folder', () => {
   });
 
   test('a failing chooser shows nothing and keeps the list', async () => {
-    const page = await open({ status: connected, projects: [project('Blog', 'static', root)], addFolderError: 'no display' });
+    const page = await open({
+      status: connected,
+      projects: [project('Blog', 'static', root)],
+      addFolderError: 'no display',
+    });
     await page.getByTitle('Add a folder').click();
     await page.waitForFunction(() => window.__calls.some(([n]) => n === 'AddFolder'));
     // A refresh after it is the second Projects call; a reload caused by the chooser would
@@ -222,7 +241,9 @@ describe('adding a folder', () => {
 });
 
 describe('a long project list', () => {
-  const many = Array.from({ length: 5000 }, (_, i) => project(`app-${String(i).padStart(4, '0')}`, i % 2 ? 'go' : 'node', root));
+  const many = Array.from({ length: 5000 }, (_, i) =>
+    project(`app-${String(i).padStart(4, '0')}`, i % 2 ? 'go' : 'node', root),
+  );
   const drawn = (page) => page.locator('[data-testid=projects] li').count();
 
   test('draws only the entries in sight, and scrolling or the keys bring the others', async () => {
@@ -256,7 +277,10 @@ describe('a long project list', () => {
     await page.getByTestId('projects-scroll').evaluate((e) => (e.scrollTop = 4000 * 28));
     await page.getByPlaceholder('Filter projects').fill('APP-499');
     await page.waitForFunction(() => document.querySelectorAll('[data-testid=projects] li').length === 10);
-    assert.deepEqual(await sidebarNames(page), Array.from({ length: 10 }, (_, i) => `app-499${i}`));
+    assert.deepEqual(
+      await sidebarNames(page),
+      Array.from({ length: 10 }, (_, i) => `app-499${i}`),
+    );
     await page.getByPlaceholder('Filter projects').fill('');
     await entry(page, `${root}/app-0000`).waitFor();
     await page.close();

@@ -8,7 +8,9 @@ import { join } from 'node:path';
 import { launch } from './browser.js';
 import { openSignedIn, panelsimMissing, programMissing } from './program.js';
 
-const tokens = [{ token: 'good-token', actor: { id: 1, name: 'Ada' }, organization: { id: 1, name: 'Analytical Engines' } }];
+const tokens = [
+  { token: 'good-token', actor: { id: 1, name: 'Ada' }, organization: { id: 1, name: 'Analytical Engines' } },
+];
 const scenario = {
   tokens,
   projects: [
@@ -64,7 +66,10 @@ describe('the panel projects view', { skip: programMissing || panelsimMissing },
         lis.map((li) => ({
           name: li.querySelector('.font-medium').textContent.trim(),
           source: li.querySelector('[data-testid="source"]').textContent,
-          environments: [...li.querySelectorAll('.chip')].map((c) => [c.textContent.trim(), getComputedStyle(c).borderStyle]),
+          environments: [...li.querySelectorAll('.chip')].map((c) => [
+            c.textContent.trim(),
+            getComputedStyle(c).borderStyle,
+          ]),
           local: [...li.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Local folder'),
         })),
       );
@@ -89,10 +94,13 @@ describe('the panel projects view', { skip: programMissing || panelsimMissing },
     await page.getByRole('button', { name: 'Open Shop in the panel' }).click();
     await page.getByRole('button', { name: 'Open in the panel' }).click();
     await waitFor(() => calls.filter(([m]) => m === 'OpenPanel').length === 2);
-    assert.deepEqual(calls.filter(([m]) => m === 'OpenPanel'), [
-      ['OpenPanel', ['/projects/Shop']],
-      ['OpenPanel', ['/projects']],
-    ]);
+    assert.deepEqual(
+      calls.filter(([m]) => m === 'OpenPanel'),
+      [
+        ['OpenPanel', ['/projects/Shop']],
+        ['OpenPanel', ['/projects']],
+      ],
+    );
     await close();
   });
 

@@ -160,13 +160,22 @@ export function recordCalls(page) {
 
 // A panel double of its own with `scenario`, the program signed in to it with `token`, and a
 // page on it. `env` adds variables to the program's, or makes them from the panel (its
-// Cloudflare double lives at the panel's address). close() stops both and fails the test on
-// any error the page showed.
-export async function openSignedIn(browser, dir, scenario, { config = {}, token = 'good-token', env = {} } = {}) {
+// Cloudflare double lives at the panel's address). `init` runs in the page before its own
+// scripts. close() stops both and fails the test on any error the page showed.
+export async function openSignedIn(
+  browser,
+  dir,
+  scenario,
+  { config = {}, token = 'good-token', env = {}, init = null } = {},
+) {
   const panel = await startPanel(join(dir, 'panel'), scenario);
   let app;
   try {
-    app = await startApp(dir, { config, credentials: { url: panel.apiURL, token }, env: typeof env === 'function' ? env(panel) : env });
+    app = await startApp(dir, {
+      config,
+      credentials: { url: panel.apiURL, token },
+      env: typeof env === 'function' ? env(panel) : env,
+    });
   } catch (e) {
     await panel.stop();
     throw e;
@@ -174,6 +183,7 @@ export async function openSignedIn(browser, dir, scenario, { config = {}, token 
   const page = await browser.context.newPage();
   const errors = watchErrors(page);
   const calls = recordCalls(page);
+  if (init) await page.addInitScript(init);
   await page.goto(app.url);
   return {
     page,

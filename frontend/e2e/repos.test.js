@@ -17,12 +17,19 @@ const light = { good: 'rgb(12, 138, 58)', bad: 'rgb(197, 48, 48)', muted: 'rgb(9
 
 // A Node.js app that needs PostgreSQL and Redis and asks for two secrets.
 const shopFiles = {
-  'package.json': JSON.stringify({ name: 'shop', scripts: { start: 'node server.js' }, dependencies: { express: '^4.19.0', pg: '^8.11.0' } }),
+  'package.json': JSON.stringify({
+    name: 'shop',
+    scripts: { start: 'node server.js' },
+    dependencies: { express: '^4.19.0', pg: '^8.11.0' },
+  }),
   'server.js': "const express = require('express');\nexpress().listen(process.env.PORT || 3000);\n",
   '.env.example': 'DATABASE_URL=postgres://localhost/shop\nREDIS_URL=\nSTRIPE_SECRET_KEY=\nMAIL_API_KEY=\n',
 };
 // The same app on another branch, without Redis.
-const nextFiles = { ...shopFiles, '.env.example': 'DATABASE_URL=postgres://localhost/shop\nSTRIPE_SECRET_KEY=\nMAIL_API_KEY=\n' };
+const nextFiles = {
+  ...shopFiles,
+  '.env.example': 'DATABASE_URL=postgres://localhost/shop\nSTRIPE_SECRET_KEY=\nMAIL_API_KEY=\n',
+};
 const shopCommit = 'c0ffee0123456789abcdef0123456789abcdef01';
 const nextCommit = 'beef00112233445566778899aabbccddeeff0011';
 
@@ -79,7 +86,12 @@ const monorepo = {
   https_url: 'https://git.example.test/acme/monorepo.git',
   ssh_url: 'git@git.example.test:acme/monorepo.git',
   commit: '2222222222222222222222222222222222222222',
-  files: { 'README.md': '# two apps\n', 'api/package.json': shopFiles['package.json'], 'api/server.js': shopFiles['server.js'], 'web/index.html': '<!doctype html>\n' },
+  files: {
+    'README.md': '# two apps\n',
+    'api/package.json': shopFiles['package.json'],
+    'api/server.js': shopFiles['server.js'],
+    'web/index.html': '<!doctype html>\n',
+  },
 };
 const notes = {
   id: 21,
@@ -125,7 +137,8 @@ const base = {
 };
 
 const gitEnv = { GIT_CONFIG_GLOBAL: '/dev/null', GIT_CONFIG_NOSYSTEM: '1' };
-const git = (cwd, ...args) => execFileSync('git', args, { cwd, env: { ...process.env, ...gitEnv }, encoding: 'utf8' }).trim();
+const git = (cwd, ...args) =>
+  execFileSync('git', args, { cwd, env: { ...process.env, ...gitEnv }, encoding: 'utf8' }).trim();
 
 describe('repositories and launches', { skip: programMissing || panelsimMissing }, () => {
   let work;
@@ -153,7 +166,18 @@ describe('repositories and launches', { skip: programMissing || panelsimMissing 
     await mkdir(source, { recursive: true });
     for (const [name, text] of Object.entries(shopFiles)) await writeFile(join(source, name), text);
     git(source, 'init', '--quiet', '-b', 'main');
-    git(source, '-c', 'user.name=Test', '-c', 'user.email=test@example.com', 'commit', '--quiet', '--allow-empty', '-m', 'empty');
+    git(
+      source,
+      '-c',
+      'user.name=Test',
+      '-c',
+      'user.email=test@example.com',
+      'commit',
+      '--quiet',
+      '--allow-empty',
+      '-m',
+      'empty',
+    );
     git(source, 'add', '-A');
     git(source, '-c', 'user.name=Test', '-c', 'user.email=test@example.com', 'commit', '--quiet', '-m', 'First');
     git(work, 'clone', '--quiet', '--bare', source, bare);
@@ -182,14 +206,23 @@ describe('repositories and launches', { skip: programMissing || panelsimMissing 
 
   // A panel of its own with `changes` over the base scenario, the program signed in to it with
   // its own clone folder and Git settings, showing the repositories view.
-  async function open(changes = {}) {
+  async function open(changes = {}, init = null) {
     const dir = join(work, `run-${++runs}`);
     const clones = join(dir, 'clones');
-    const run = await openSignedIn(browser, dir, { ...base, ...changes }, { config: { clone_dir: clones }, env: { GIT_CONFIG_GLOBAL: gitconfig } });
+    const run = await openSignedIn(
+      browser,
+      dir,
+      { ...base, ...changes },
+      { config: { clone_dir: clones }, env: { GIT_CONFIG_GLOBAL: gitconfig }, init },
+    );
     const { page, panel } = run;
     await page.locator('aside').getByRole('button', { name: 'Repositories' }).click();
     await page.getByRole('heading', { name: 'Repositories' }).waitFor();
-    const requests = async () => (await (await fetch(`${panel.url}/__requests`)).json()).map((r) => ({ ...r, path: r.path.replace('/api/v1', '') }));
+    const requests = async () =>
+      (await (await fetch(`${panel.url}/__requests`)).json()).map((r) => ({
+        ...r,
+        path: r.path.replace('/api/v1', ''),
+      }));
     live.add(run);
     const close = async () => {
       live.delete(run);
@@ -199,21 +232,26 @@ describe('repositories and launches', { skip: programMissing || panelsimMissing 
   }
 
   const rows = (page) =>
-    page.getByTestId('repository').evaluateAll((lis) =>
-      lis.map((li) => [
-        li.querySelector('.mono').textContent.trim(),
-        li.querySelector('[data-testid="repository-meta"]').textContent.trim(),
-        li.querySelector('[aria-label="private"]') !== null,
-        [...li.querySelectorAll('button')].map((b) => `${b.textContent.trim()}${b.disabled ? ' (disabled)' : ''}`),
-      ]),
-    );
+    page
+      .getByTestId('repository')
+      .evaluateAll((lis) =>
+        lis.map((li) => [
+          li.querySelector('.mono').textContent.trim(),
+          li.querySelector('[data-testid="repository-meta"]').textContent.trim(),
+          li.querySelector('[aria-label="private"]') !== null,
+          [...li.querySelectorAll('button')].map((b) => `${b.textContent.trim()}${b.disabled ? ' (disabled)' : ''}`),
+        ]),
+      );
   const errorCard = (page) => page.getByTestId('repos-error');
 
   describe('the repositories view', () => {
     test('with no Git account in the panel: the hint card and no list controls', async () => {
       const { page, close } = await open({ git_connections: [], repositories: [] });
       await page.getByTestId('no-accounts').waitFor();
-      assert.equal((await page.getByTestId('no-accounts').textContent()).trim(), 'No Git account is connected in the panel yet (Git → Connect GitHub or GitLab).');
+      assert.equal(
+        (await page.getByTestId('no-accounts').textContent()).trim(),
+        'No Git account is connected in the panel yet (Git → Connect GitHub or GitLab).',
+      );
       assert.equal(await page.getByLabel('Git account').count(), 0);
       assert.equal(await page.getByPlaceholder('Search (Enter)').count(), 0);
       assert.equal(await page.getByTestId('repositories').count(), 0);
@@ -224,7 +262,10 @@ describe('repositories and launches', { skip: programMissing || panelsimMissing 
       const { page, calls, requests, close } = await open();
       await page.getByTestId('repository').first().waitFor();
       const account = page.getByLabel('Git account');
-      assert.deepEqual(await account.locator('option').allTextContents(), ['acme (GitHub App · acme)', 'work (gitlab · ada)']);
+      assert.deepEqual(await account.locator('option').allTextContents(), [
+        'acme (GitHub App · acme)',
+        'work (gitlab · ada)',
+      ]);
       assert.deepEqual(await rows(page), [
         ['acme/shop', 'main', false, ['Deploy', 'Clone']],
         ['acme/invoices', 'main · deployed as invoices', true, ['Deploy again', 'Clone']],
@@ -232,7 +273,10 @@ describe('repositories and launches', { skip: programMissing || panelsimMissing 
         ['acme/locked', 'main', true, ['Deploy', 'Clone']],
         ['acme/monorepo', 'main', false, ['Deploy', 'Clone']],
       ]);
-      assert.equal(await page.getByRole('button', { name: 'Deploy again' }).getAttribute('title'), 'Deploy straight from the repository, without cloning it');
+      assert.equal(
+        await page.getByRole('button', { name: 'Deploy again' }).getAttribute('title'),
+        'Deploy straight from the repository, without cloning it',
+      );
       // The clone folder's button names its last part and holds the whole path.
       const dir = page.getByTestId('clone-dir');
       assert.equal((await dir.textContent()).trim(), 'clones');
@@ -248,8 +292,13 @@ describe('repositories and launches', { skip: programMissing || panelsimMissing 
       await search.fill('R&D tools');
       await search.press('Enter');
       await page.getByTestId('repository').getByText('acme/shop').waitFor({ state: 'detached' });
-      assert.deepEqual((await rows(page)).map((r) => r[0]), ['acme/R&D tools']);
-      const searches = (await requests()).filter((r) => r.path === '/git/connections/1/repositories').map((r) => r.query);
+      assert.deepEqual(
+        (await rows(page)).map((r) => r[0]),
+        ['acme/R&D tools'],
+      );
+      const searches = (await requests())
+        .filter((r) => r.path === '/git/connections/1/repositories')
+        .map((r) => r.query);
       assert.equal(searches.at(-1), 'search=R%26D%20tools');
 
       // The program refuses a path with two dots in a row; the list empties.
@@ -268,14 +317,21 @@ describe('repositories and launches', { skip: programMissing || panelsimMissing 
 
       await page.getByRole('button', { name: 'Git accounts in the panel' }).click();
       await waitFor(() => calls.some(([m]) => m === 'OpenPanel'));
-      assert.deepEqual(calls.filter(([m]) => m === 'OpenPanel'), [['OpenPanel', ['/git']]]);
+      assert.deepEqual(
+        calls.filter(([m]) => m === 'OpenPanel'),
+        [['OpenPanel', ['/git']]],
+      );
       await close();
     });
 
     test('while a clone runs every Clone waits; a clone no login opens explains itself and leaves nothing', async () => {
       const { page, clones, close } = await open();
       await page.getByTestId('repository').first().waitFor();
-      await page.getByTestId('repository').filter({ hasText: 'acme/locked' }).getByRole('button', { name: 'Clone' }).click();
+      await page
+        .getByTestId('repository')
+        .filter({ hasText: 'acme/locked' })
+        .getByRole('button', { name: 'Clone' })
+        .click();
       // Git is at the gate: the clone is running.
       await waitFor(() => waiting.length === 1, 15000);
       assert.deepEqual(
@@ -290,7 +346,10 @@ describe('repositories and launches', { skip: programMissing || panelsimMissing 
           '(its SSH keys settings), or sign in once over HTTPS in a terminal (git clone https://git.example.test/acme/locked.git) so Git remembers it',
       );
       assert.equal(await errorCard(page).evaluate((el) => getComputedStyle(el).color), light.bad);
-      assert.deepEqual((await rows(page)).map((r) => r[3][1]), ['Clone', 'Clone', 'Clone', 'Clone', 'Clone']);
+      assert.deepEqual(
+        (await rows(page)).map((r) => r[3][1]),
+        ['Clone', 'Clone', 'Clone', 'Clone', 'Clone'],
+      );
       assert.deepEqual(existsSync(clones) ? await readdir(clones) : [], []);
       await close();
     });
@@ -298,12 +357,19 @@ describe('repositories and launches', { skip: programMissing || panelsimMissing 
     test('a clone appears in the sidebar and opens as a project', async () => {
       const { page, calls, clones, close } = await open();
       await page.getByTestId('repository').first().waitFor();
-      await page.getByTestId('repository').filter({ hasText: 'acme/shop' }).getByRole('button', { name: 'Clone' }).click();
+      await page
+        .getByTestId('repository')
+        .filter({ hasText: 'acme/shop' })
+        .getByRole('button', { name: 'Clone' })
+        .click();
       const path = join(clones, 'shop');
       await page.locator('aside').getByTitle(path, { exact: true }).waitFor({ timeout: 30000 });
       await page.locator('main h1', { hasText: 'shop' }).waitFor();
       assert.equal(await page.locator('aside [aria-current="page"]').getAttribute('title'), path);
-      assert.deepEqual(calls.filter(([m]) => m === 'Clone'), [['Clone', [shop.https_url, shop.ssh_url, 'shop']]]);
+      assert.deepEqual(
+        calls.filter(([m]) => m === 'Clone'),
+        [['Clone', [shop.https_url, shop.ssh_url, 'shop']]],
+      );
       assert.equal(git(path, 'log', '-1', '--format=%s'), 'First');
       await close();
     });
@@ -311,10 +377,14 @@ describe('repositories and launches', { skip: programMissing || panelsimMissing 
 
   describe('the repository deploy view', () => {
     // Opens the deploy view of `name` and waits for its analysis.
-    async function openDeploy(name, changes) {
-      const run = await open(changes);
+    async function openDeploy(name, changes, init) {
+      const run = await open(changes, init);
       const { page } = run;
-      await page.getByTestId('repository').filter({ hasText: name }).getByRole('button', { name: /^Deploy/ }).click();
+      await page
+        .getByTestId('repository')
+        .filter({ hasText: name })
+        .getByRole('button', { name: /^Deploy/ })
+        .click();
       await page.getByTestId('analysis').waitFor();
       return run;
     }
@@ -333,14 +403,21 @@ describe('repositories and launches', { skip: programMissing || panelsimMissing 
     };
     // The operation's events as the panel holds them, without its status changes.
     const panelEvents = async (panel, id) => {
-      const res = await fetch(`${panel.apiURL}/operations/${id}/events?per_page=500`, { headers: { Authorization: 'Bearer good-token' } });
+      const res = await fetch(`${panel.apiURL}/operations/${id}/events?per_page=500`, {
+        headers: { Authorization: 'Bearer good-token' },
+      });
       return (await res.json()).data.filter((e) => e.type !== 'status_changed').map((e) => e.message);
     };
 
     test('the form, and a launch followed until the deployment completes', async () => {
-      const { page, panel, calls, requests, close } = await openDeploy('acme/shop', { build_script: ['running', 'completed'] });
+      const { page, panel, calls, requests, close } = await openDeploy('acme/shop', {
+        build_script: ['running', 'completed'],
+      });
       assert.equal((await page.locator('main h1').textContent()).trim(), 'acme/shop');
-      assert.equal((await page.getByTestId('analysis-kind').textContent()).trim(), 'Node.js (express) · commit c0ffee0');
+      assert.equal(
+        (await page.getByTestId('analysis-kind').textContent()).trim(),
+        'Node.js (express) · commit c0ffee0',
+      );
 
       const server = page.getByLabel('Server');
       // Only online servers with an unrevoked worker agent.
@@ -388,7 +465,10 @@ describe('repositories and launches', { skip: programMissing || panelsimMissing 
       await launchButton.click();
 
       await page.getByTestId('build-line').getByText('Deployment: completed').waitFor({ timeout: 20000 });
-      assert.equal((await page.getByTestId('build-line').textContent()).replace(/\s+/g, ' ').trim(), 'Build: completed · Deployment: completed');
+      assert.equal(
+        (await page.getByTestId('build-line').textContent()).replace(/\s+/g, ' ').trim(),
+        'Build: completed · Deployment: completed',
+      );
       assert.equal(await page.getByTestId('launch-form').count(), 0);
       assert.ok(await page.getByRole('button', { name: 'Analyze' }).isDisabled());
       assert.equal((await page.getByTestId('launch').locator('h2').textContent()).trim(), 'Launching shop/production');
@@ -403,7 +483,13 @@ describe('repositories and launches', { skip: programMissing || panelsimMissing 
 
       const body = await launchOf(requests);
       const analysed = (await requests()).filter((r) => r.path === '/launches/analyze').map((r) => JSON.parse(r.body));
-      assert.deepEqual(analysed.at(-1), { connection_id: 1, repository_id: 11, repository: 'acme/shop', branch: 'next', path: null });
+      assert.deepEqual(analysed.at(-1), {
+        connection_id: 1,
+        repository_id: 11,
+        repository: 'acme/shop',
+        branch: 'next',
+        path: null,
+      });
       const { plan, ...rest } = body;
       assert.equal(plan.summary, 'Node.js (express) app. Needs PostgreSQL.');
       assert.deepEqual(rest, {
@@ -430,14 +516,19 @@ describe('repositories and launches', { skip: programMissing || panelsimMissing 
 
       await page.getByRole('button', { name: 'Open in the panel' }).click();
       await waitFor(() => calls.some(([m]) => m === 'OpenPanel'));
-      assert.deepEqual(calls.filter(([m]) => m === 'OpenPanel'), [['OpenPanel', ['/projects/shop']]]);
+      assert.deepEqual(
+        calls.filter(([m]) => m === 'OpenPanel'),
+        [['OpenPanel', ['/projects/shop']]],
+      );
       await page.locator('main').getByRole('button', { name: 'Repositories' }).click();
       await page.getByTestId('repository').filter({ hasText: 'acme/shop' }).getByText('deployed as').waitFor();
       await close();
     });
 
     test('a launch that fails in a step shows the step’s error and stops', async () => {
-      const { page, requests, close } = await openDeploy('acme/shop', { operation_failure: { step: 'secrets', message: 'the vault is sealed' } });
+      const { page, requests, close } = await openDeploy('acme/shop', {
+        operation_failure: { step: 'secrets', message: 'the vault is sealed' },
+      });
       await page.getByRole('button', { name: 'Launch', exact: true }).click();
       const error = page.getByTestId('step-error');
       await error.waitFor({ timeout: 10000 });
@@ -459,18 +550,37 @@ describe('repositories and launches', { skip: programMissing || panelsimMissing 
     });
 
     test('a deployment awaiting approval shows the hint and polling stops', async () => {
-      const { page, requests, close } = await openDeploy('acme/shop', { deployment_script: ['awaiting_approval'] });
+      // Each look at the operation is counted where the page sends it, so a poll that a timer
+      // starts is counted before the clock below hands control back.
+      const countLooks = () => {
+        const send = window.fetch;
+        window.operationLooks = 0;
+        window.fetch = (url, options) => {
+          if (String(url).includes('/rpc/Call') && String(options?.body).includes('/operations/'))
+            window.operationLooks++;
+          return send.call(window, url, options);
+        };
+      };
+      const { page, close } = await openDeploy('acme/shop', { deployment_script: ['awaiting_approval'] }, countLooks);
+      // The view's timers run on the test's clock: rounds come as fast as the panel answers.
+      await page.clock.install();
       await page.getByRole('button', { name: 'Launch', exact: true }).click();
       const line = page.getByTestId('build-line');
-      await line.getByText('approve it in the panel').waitFor({ timeout: 10000 });
+      const hint = line.getByText('approve it in the panel');
+      const deadline = Date.now() + 10000;
+      while (!(await hint.isVisible())) {
+        assert.ok(Date.now() < deadline, 'no approval hint within 10 s');
+        await hint.waitFor({ timeout: 100 }).catch(() => page.clock.runFor(2500));
+      }
       assert.equal(
         (await line.textContent()).replace(/\s+/g, ' ').trim(),
         'Build: completed · Deployment: awaiting_approval — approve it in the panel (Projects).',
       );
-      const looks = async () => (await requests()).filter((r) => r.path.startsWith('/operations/')).length;
+      const looks = () => page.evaluate(() => window.operationLooks);
       const before = await looks();
-      // A poll would come 2.5 s after the last one.
-      await new Promise((r) => setTimeout(r, 3500));
+      assert.ok(before >= 2, `the operation was looked at ${before} times`);
+      // A minute of the page's time: a poll still due would have been sent by now.
+      await page.clock.runFor(60000);
       assert.equal(await looks(), before);
       await close();
     });
@@ -484,7 +594,9 @@ describe('repositories and launches', { skip: programMissing || panelsimMissing 
       await page.getByTestId('summary').getByText('Static website app in web/.').waitFor();
       assert.equal(await page.getByText('No database or cache needed.').count(), 1);
       assert.deepEqual(await app.locator('option').allTextContents(), ['(whole repository)', 'web — Static website']);
-      const paths = (await requests()).filter((r) => r.path === '/launches/analyze').map((r) => JSON.parse(r.body).path);
+      const paths = (await requests())
+        .filter((r) => r.path === '/launches/analyze')
+        .map((r) => JSON.parse(r.body).path);
       assert.deepEqual(paths, [null, 'web']);
 
       await page.getByRole('textbox', { name: 'Branch' }).fill('nope');

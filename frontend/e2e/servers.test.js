@@ -19,10 +19,20 @@ const scenario = () => ({
   ],
   agents: [
     { server_id: 1, revoked_at: null, roles: ['old'], metrics: { cpu_usage: 1, memory_usage: 1, disk_usage: 1 } },
-    { server_id: 1, revoked_at: null, roles: ['builder', 'runtime'], metrics: { cpu_usage: 74.6, memory_usage: 89.4, disk_usage: 90 } },
+    {
+      server_id: 1,
+      revoked_at: null,
+      roles: ['builder', 'runtime'],
+      metrics: { cpu_usage: 74.6, memory_usage: 89.4, disk_usage: 90 },
+    },
     { server_id: 1, revoked_at: '2025-01-01T00:00:00Z', roles: ['revoked'], metrics: { cpu_usage: 99 } },
     { server_id: 'b7', revoked_at: null, roles: ['runtime'], metrics: { cpu_usage: 12.2, memory_usage: null } },
-    { server_id: 3, revoked_at: '2025-01-01T00:00:00Z', roles: ['edge'], metrics: { cpu_usage: 50, memory_usage: 50, disk_usage: 50 } },
+    {
+      server_id: 3,
+      revoked_at: '2025-01-01T00:00:00Z',
+      roles: ['edge'],
+      metrics: { cpu_usage: 50, memory_usage: 50, disk_usage: 50 },
+    },
   ],
   services: [
     { name: 'pg-main', type: 'postgresql', server_id: 1, status: 'running', binding_count: 2 },
@@ -30,7 +40,10 @@ const scenario = () => ({
     { name: 'redis-main', type: 'redis', server_id: 'b7', status: 'running', binding_count: 1 },
   ],
   nodes: [
-    { server_id: 1, mesh: { address: '10.90.0.1', peers: [{ server: 'fra-2', connected: true }, { connected: false }] } },
+    {
+      server_id: 1,
+      mesh: { address: '10.90.0.1', peers: [{ server: 'fra-2', connected: true }, { connected: false }] },
+    },
     { server_id: 'b7', mesh: { address: '10.90.0.2', peers: [] } },
   ],
   firewall_rules: [
@@ -52,7 +65,14 @@ const scenario = () => ({
 });
 
 // Fills (dots, bars) in the theme's colours; text in their darker shades, readable on white.
-const light = { good: 'rgb(12, 138, 58)', warn: 'rgb(183, 121, 31)', bad: 'rgb(197, 48, 48)', line: 'rgb(221, 225, 230)', goodText: 'rgb(11, 122, 52)', warnText: 'rgb(141, 90, 11)' };
+const light = {
+  good: 'rgb(12, 138, 58)',
+  warn: 'rgb(183, 121, 31)',
+  bad: 'rgb(197, 48, 48)',
+  line: 'rgb(221, 225, 230)',
+  goodText: 'rgb(11, 122, 52)',
+  warnText: 'rgb(141, 90, 11)',
+};
 
 describe('servers view', { skip: programMissing || panelsimMissing }, () => {
   let work;
@@ -147,12 +167,15 @@ describe('servers view', { skip: programMissing || panelsimMissing }, () => {
 
     await page.getByRole('button', { name: 'Add a server in the panel' }).click();
     await waitFor(() => calls.some(([m]) => m === 'OpenPanel'));
-    assert.deepEqual(calls.filter(([m]) => m === 'OpenPanel'), [['OpenPanel', ['/servers']]]);
+    assert.deepEqual(
+      calls.filter(([m]) => m === 'OpenPanel'),
+      [['OpenPanel', ['/servers']]],
+    );
     await close();
   });
 
   test('the firewall panel lists rules, state and private-network services', async () => {
-    const { page, card, close } = await open();
+    const { card, close } = await open();
     const fra1 = card('fra-1');
     await fra1.getByRole('button', { name: 'Firewall' }).click();
     const fw = fra1.getByTestId('firewall');
@@ -179,7 +202,7 @@ describe('servers view', { skip: programMissing || panelsimMissing }, () => {
       assert.equal((await state.textContent()).trim(), want);
       assert.equal(await state.evaluate((e) => getComputedStyle(e).color), light.bad);
     }
-    assert.equal((await card('ams-edge').getByTestId('no-rules').count()), 0, 'the rule on every server shows there too');
+    assert.equal(await card('ams-edge').getByTestId('no-rules').count(), 0, 'the rule on every server shows there too');
 
     // Closing drops the section.
     await fra1.getByRole('button', { name: 'Hide firewall' }).click();
@@ -193,7 +216,8 @@ describe('servers view', { skip: programMissing || panelsimMissing }, () => {
     await fra1.getByRole('button', { name: 'Firewall' }).click();
     const fw = fra1.getByTestId('firewall');
     await fw.getByTestId('rule').first().waitFor();
-    const posts = () => calls.filter(([m, a]) => m === 'Call' && a[0] === 'POST').map(([, a]) => [a[1], JSON.parse(a[2])]);
+    const posts = () =>
+      calls.filter(([m, a]) => m === 'Call' && a[0] === 'POST').map(([, a]) => [a[1], JSON.parse(a[2])]);
 
     await fw.getByRole('button', { name: 'Rule' }).click();
     const form = fw.getByTestId('rule-form');
@@ -208,7 +232,10 @@ describe('servers view', { skip: programMissing || panelsimMissing }, () => {
     await form.getByLabel('Direction').selectOption('in');
     await form.getByLabel('Ports').fill('5432');
     await form.getByLabel('Peer').selectOption('server');
-    assert.deepEqual(await form.getByLabel('Server', { exact: true }).locator('option').allTextContents(), ['fra-2', 'ams-edge']);
+    assert.deepEqual(await form.getByLabel('Server', { exact: true }).locator('option').allTextContents(), [
+      'fra-2',
+      'ams-edge',
+    ]);
     await form.getByLabel('Server', { exact: true }).selectOption({ label: 'fra-2' });
     await form.getByLabel('Comment').fill('database');
     await form.getByRole('button', { name: 'Add' }).click();
@@ -218,7 +245,17 @@ describe('servers view', { skip: programMissing || panelsimMissing }, () => {
     assert.deepEqual(posts(), [
       [
         '/firewall-rules',
-        { server_id: 1, direction: 'in', action: 'allow', protocol: 'tcp', ports: '5432', peer_kind: 'server', peer: 'b7', comment: 'database', confirm: false },
+        {
+          server_id: 1,
+          direction: 'in',
+          action: 'allow',
+          protocol: 'tcp',
+          ports: '5432',
+          peer_kind: 'server',
+          peer: 'b7',
+          comment: 'database',
+          confirm: false,
+        },
       ],
     ]);
 
@@ -272,12 +309,18 @@ describe('servers view', { skip: programMissing || panelsimMissing }, () => {
     answer = true;
     await row.getByRole('button', { name: 'Remove' }).click();
     await waitForRows(fw, 3);
-    assert.deepEqual((await ruleRows(fw)).map((r) => r[0] + ' ' + r[2]), [
-      '1 allow in tcp 22 from anywhere · SSH every server',
-      '2 allow in tcp 5432 from fra-2 · database',
-      '3 allow in icmp from the private network every server',
-    ]);
-    assert.deepEqual(calls.filter(([m, a]) => m === 'Call' && a[0] === 'DELETE'), [['Call', ['DELETE', '/firewall-rules/2', '']]]);
+    assert.deepEqual(
+      (await ruleRows(fw)).map((r) => r[0] + ' ' + r[2]),
+      [
+        '1 allow in tcp 22 from anywhere · SSH every server',
+        '2 allow in tcp 5432 from fra-2 · database',
+        '3 allow in icmp from the private network every server',
+      ],
+    );
+    assert.deepEqual(
+      calls.filter(([m, a]) => m === 'Call' && a[0] === 'DELETE'),
+      [['Call', ['DELETE', '/firewall-rules/2', '']]],
+    );
 
     // The rule on every server shows on another server too.
     await card('fra-2').getByRole('button', { name: 'Firewall' }).click();
@@ -309,7 +352,10 @@ describe('servers view', { skip: programMissing || panelsimMissing }, () => {
     await fw.getByTestId('firewall-error').waitFor();
     assert.equal(await fw.getByTestId('firewall-error').textContent(), refusal);
     assert.deepEqual(dialogs, [refusal]);
-    assert.deepEqual(posts().map((b) => b.confirm), [false]);
+    assert.deepEqual(
+      posts().map((b) => b.confirm),
+      [false],
+    );
     assert.equal(await form.getByLabel('Ports').inputValue(), '22', 'the form stays as it was');
 
     answer = true;
@@ -317,7 +363,10 @@ describe('servers view', { skip: programMissing || panelsimMissing }, () => {
     await form.waitFor({ state: 'detached' });
     await waitForRows(fw, 3);
     assert.equal(await fw.getByTestId('firewall-error').count(), 0);
-    assert.deepEqual(posts().map((b) => b.confirm), [false, false, true]);
+    assert.deepEqual(
+      posts().map((b) => b.confirm),
+      [false, false, true],
+    );
     assert.equal((await ruleRows(fw))[2][2], 'deny in tcp 22 from anywhere');
 
     // A refusal that cannot be confirmed shows without asking.
@@ -339,7 +388,10 @@ describe('servers view', { skip: programMissing || panelsimMissing }, () => {
     await rawDelete(panel, 2);
     await gone.getByRole('button', { name: 'Remove' }).click();
     await page.getByText('NOT_FOUND: firewall rule 2 not found').waitFor();
-    assert.equal(await fw.getByTestId('firewall-error').textContent(), 'NOT_FOUND: firewall rule 2 not found (HTTP 404)');
+    assert.equal(
+      await fw.getByTestId('firewall-error').textContent(),
+      'NOT_FOUND: firewall rule 2 not found (HTTP 404)',
+    );
     await close();
   });
 
@@ -376,7 +428,10 @@ const ruleRows = (fw) =>
       return [
         pos.textContent.trim(),
         getComputedStyle(dot).backgroundColor,
-        rest.map((e) => e.textContent.replace(/\s+/g, ' ').trim()).filter(Boolean).join(' '),
+        rest
+          .map((e) => e.textContent.replace(/\s+/g, ' ').trim())
+          .filter(Boolean)
+          .join(' '),
       ];
     }),
   );

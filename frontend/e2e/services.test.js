@@ -18,7 +18,13 @@ const scenario = {
     { id: 'b7', name: 'fra-2', primary_ip: '203.0.113.11', status: 'online' },
   ],
   service_types: [
-    { type: 'postgresql', title: 'PostgreSQL', category: 'database', description: 'Relational database.', image: 'postgres:17-alpine' },
+    {
+      type: 'postgresql',
+      title: 'PostgreSQL',
+      category: 'database',
+      description: 'Relational database.',
+      image: 'postgres:17-alpine',
+    },
     { type: 'redis', title: 'Redis', category: 'cache', description: 'In-memory store.', image: 'redis:7-alpine' },
   ],
   services: [
@@ -96,7 +102,10 @@ describe('the services view', { skip: programMissing || panelsimMissing }, () =>
     );
     await page.getByRole('button', { name: 'Panel', exact: true }).click();
     await waitFor(() => calls.some(([m]) => m === 'OpenPanel'));
-    assert.deepEqual(calls.filter(([m]) => m === 'OpenPanel'), [['OpenPanel', ['/services']]]);
+    assert.deepEqual(
+      calls.filter(([m]) => m === 'OpenPanel'),
+      [['OpenPanel', ['/services']]],
+    );
     await close();
   });
 
@@ -109,13 +118,18 @@ describe('the services view', { skip: programMissing || panelsimMissing }, () =>
     await page.getByRole('button', { name: 'Add a service' }).click();
     const tiles = await page
       .locator('[aria-label="Service type"] button')
-      .evaluateAll((bs) => bs.map((b) => [...b.querySelectorAll('span:not(:has(span))')].map((e) => e.textContent.trim())));
+      .evaluateAll((bs) =>
+        bs.map((b) => [...b.querySelectorAll('span:not(:has(span))')].map((e) => e.textContent.trim())),
+      );
     assert.deepEqual(tiles, [
       ['PostgreSQL', 'database', 'Relational database.', 'postgres:17-alpine'],
       ['Redis', 'cache', 'In-memory store.', 'redis:7-alpine'],
     ]);
     // Only online servers, the first taken; no type yet, so nothing can start.
-    assert.deepEqual(await server.locator('option').allTextContents(), ['fra-1 (203.0.113.10)', 'fra-2 (203.0.113.11)']);
+    assert.deepEqual(await server.locator('option').allTextContents(), [
+      'fra-1 (203.0.113.10)',
+      'fra-2 (203.0.113.11)',
+    ]);
     assert.equal(await server.inputValue(), '1');
     assert.ok(await start.isDisabled());
 
@@ -142,7 +156,9 @@ describe('the services view', { skip: programMissing || panelsimMissing }, () =>
     await page.getByTestId('add-service').waitFor({ state: 'detached' });
     await page.getByRole('cell', { name: 'pg-main-3' }).waitFor();
     assert.deepEqual((await rows(page))[4], ['pg-main-3', 'PostgreSQL', 'fra-2', 'starting', '0', colours.warn, true]);
-    assert.deepEqual(await changes(), [['POST', '/api/v1/services', { name: 'pg-main-3', type: 'postgresql', server_id: 'b7' }]]);
+    assert.deepEqual(await changes(), [
+      ['POST', '/api/v1/services', { name: 'pg-main-3', type: 'postgresql', server_id: 'b7' }],
+    ]);
     assert.ok(await page.getByRole('button', { name: 'Add a service' }).isVisible());
 
     // The form comes back as it was; the panel now refuses the same name.
@@ -193,7 +209,11 @@ describe('the services view', { skip: programMissing || panelsimMissing }, () =>
   });
 
   test('a panel with nothing: the empty row, and no server to start on', async () => {
-    const { page, close } = await open({ tokens: scenario.tokens, servers: [scenario.servers[0]], service_types: scenario.service_types });
+    const { page, close } = await open({
+      tokens: scenario.tokens,
+      servers: [scenario.servers[0]],
+      service_types: scenario.service_types,
+    });
     const empty = page.getByTestId('services').locator('tbody td');
     assert.equal((await empty.textContent()).trim(), 'No shared services yet.');
     assert.equal(await empty.getAttribute('colspan'), '6');

@@ -67,7 +67,11 @@ describe('sidebar against the real program', { skip: programMissing }, () => {
       const icon = await page.evaluate(async () => {
         const link = document.querySelector('link[rel=icon]');
         const res = await fetch(link.href);
-        return { status: res.status, type: res.headers.get('content-type').split(';')[0], svg: (await res.text()).includes('<svg') };
+        return {
+          status: res.status,
+          type: res.headers.get('content-type').split(';')[0],
+          svg: (await res.text()).includes('<svg'),
+        };
       });
       assert.deepEqual(icon, { status: 200, type: 'image/svg+xml', svg: true });
       assert.deepEqual(errors, []);
@@ -87,7 +91,10 @@ describe('sidebar against the real program', { skip: programMissing }, () => {
     await makeProject(gateway, ['go.mod']);
     await makeProject(join(gateway, 'tools'), ['package.json']);
 
-    const { page, errors, close } = await openPage('two', { folders: [code, gateway], clone_dir: join(work, 'two', 'nowhere') });
+    const { page, errors, close } = await openPage('two', {
+      folders: [code, gateway],
+      clone_dir: join(work, 'two', 'nowhere'),
+    });
     try {
       await page.locator('[data-testid=projects] li').first().waitFor();
       assert.deepEqual(await entries(page), [

@@ -9,7 +9,15 @@ import { installFake, project, signedOut } from './fake-window.js';
 const root = '/home/dev/code';
 const shop = project('shop', 'node', root, { git: true });
 const connected = { connected: true, panel_url: 'https://panel.test', user: 'Ada', org: 'Acme', error: '' };
-const clean = { repo: true, branch: 'main', remote: 'git@example.com:a/shop.git', commit: 'abc1234', ahead: 0, behind: 0, changes: null };
+const clean = {
+  repo: true,
+  branch: 'main',
+  remote: 'git@example.com:a/shop.git',
+  commit: 'abc1234',
+  ahead: 0,
+  behind: 0,
+  changes: null,
+};
 
 const basePlan = {
   path: '.',
@@ -78,7 +86,10 @@ const header = (page) => page.locator('main header');
 
 describe('connect view', () => {
   test('Connect is busy while Login runs and free again after its refusal', async () => {
-    const page = await open({ status: signedOut, hold: ['Login'], failures: { Login: 'enter the panel address and a token' } }, { at: null });
+    const page = await open(
+      { status: signedOut, hold: ['Login'], failures: { Login: 'enter the panel address and a token' } },
+      { at: null },
+    );
     const connect = page.getByRole('button', { name: 'Connect', exact: true });
     await page.getByLabel('API token').fill('tok');
     await connect.click();
@@ -97,7 +108,10 @@ describe('connect view', () => {
     const card = page.getByTestId('connected');
     await card.waitFor();
     assert.deepEqual(
-      await card.locator('dd').allTextContents().then((t) => t.map((s) => s.trim())),
+      await card
+        .locator('dd')
+        .allTextContents()
+        .then((t) => t.map((s) => s.trim())),
       ['https://panel.test', '', 'Ada'],
     );
     await page.close();
@@ -145,13 +159,19 @@ describe('project header', () => {
   });
 
   test('at the window’s minimum width the header keeps its one row, its buttons named by tooltip', async () => {
-    const page = await open({ answers: { GitStatus: { ...clean, branch: 'feature/a-rather-long-branch-name', ahead: 3, behind: 2, changes: [' M a.js'] } } });
+    const page = await open({
+      answers: {
+        GitStatus: { ...clean, branch: 'feature/a-rather-long-branch-name', ahead: 3, behind: 2, changes: [' M a.js'] },
+      },
+    });
     await header(page).getByText('3 to push').waitFor();
     const height = () => header(page).evaluate((e) => e.getBoundingClientRect().height);
     const centres = (selector) =>
       header(page)
         .locator(selector)
-        .evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().top + e.getBoundingClientRect().height / 2)));
+        .evaluateAll((els) =>
+          els.map((e) => Math.round(e.getBoundingClientRect().top + e.getBoundingClientRect().height / 2)),
+        );
     const wide = await height();
     await page.setViewportSize({ width: 900, height: 600 });
     assert.equal(await height(), wide);
@@ -181,7 +201,13 @@ describe('analysis panel', () => {
   test('an unknown stack offers neither the files nor Deploy', async () => {
     const page = await open({
       answers: {
-        Analyze: analysis({ stack: 'unknown', framework: '', confidence: 'none', summary: 'Keelpost could not recognize this project.', files: {} }),
+        Analyze: analysis({
+          stack: 'unknown',
+          framework: '',
+          confidence: 'none',
+          summary: 'Keelpost could not recognize this project.',
+          files: {},
+        }),
       },
     });
     await page.getByTestId('plan').waitFor();
@@ -207,7 +233,10 @@ describe('analysis panel', () => {
       answers: {
         Analyze: analysis({
           services: [{ type: 'postgresql', binding: 'db', reason: 'DB_CONNECTION=pgsql' }],
-          processes: [{ name: 'worker', command: 'php artisan queue:work', reason: 'x' }, { name: 'scheduler', reason: 'y' }],
+          processes: [
+            { name: 'worker', command: 'php artisan queue:work', reason: 'x' },
+            { name: 'scheduler', reason: 'y' },
+          ],
           secrets: [
             { name: 'APP_KEY', source: 'generate', required: true },
             { name: 'DB_PASSWORD', source: 'binding', required: true },
@@ -217,7 +246,12 @@ describe('analysis panel', () => {
         }),
       },
     });
-    const text = (id) => page.getByTestId(id).locator('li').allInnerTexts().then((t) => t.map((s) => s.replace(/\s+/g, ' ').trim()));
+    const text = (id) =>
+      page
+        .getByTestId(id)
+        .locator('li')
+        .allInnerTexts()
+        .then((t) => t.map((s) => s.replace(/\s+/g, ' ').trim()));
     await page.getByTestId('plan').waitFor();
     assert.deepEqual(await text('services'), ['postgresql DB_CONNECTION=pgsql']);
     assert.deepEqual(await text('processes'), ['worker php artisan queue:work', 'scheduler']);
@@ -234,8 +268,14 @@ describe('analysis panel', () => {
     const secrets = Array.from({ length: 12 }, (_, i) => ({ name: `SECRET_${i}`, source: 'ask', required: true }));
     const page = await open({ answers: { Analyze: analysis({ services: [], processes: [], secrets }) } });
     await page.getByTestId('plan').waitFor();
-    assert.equal((await page.getByTestId('services').innerText()).replace(/\s+/g, ' ').trim(), 'Databases and caches None needed.');
-    assert.equal((await page.getByTestId('processes').innerText()).replace(/\s+/g, ' ').trim(), 'Processes None besides the app itself.');
+    assert.equal(
+      (await page.getByTestId('services').innerText()).replace(/\s+/g, ' ').trim(),
+      'Databases and caches None needed.',
+    );
+    assert.equal(
+      (await page.getByTestId('processes').innerText()).replace(/\s+/g, ' ').trim(),
+      'Processes None besides the app itself.',
+    );
     const height = (id) => page.getByTestId(id).evaluate((e) => e.getBoundingClientRect().height);
     assert.ok((await height('processes')) < (await height('secrets')) / 3);
     await page.close();
@@ -253,7 +293,10 @@ describe('analysis panel', () => {
     await note.getByRole('button', { name: 'Open keelpost.yml in Files' }).click();
     assert.equal(await page.getByRole('tab', { name: 'Files' }).getAttribute('aria-selected'), 'true');
     assert.equal(await page.getByLabel('File text').inputValue(), 'version: 1\nweb: a: b\n');
-    assert.equal(await page.getByTestId('tree').getByRole('button', { name: 'keelpost.yml' }).getAttribute('aria-current'), 'true');
+    assert.equal(
+      await page.getByTestId('tree').getByRole('button', { name: 'keelpost.yml' }).getAttribute('aria-current'),
+      'true',
+    );
 
     await page.getByRole('tab', { name: 'Analysis' }).click();
     await setFake(page, (f) => (f.failures = {}));
@@ -268,18 +311,49 @@ describe('analysis panel', () => {
     const page = await open({ failures: { Analyze: 'open /home/dev/code/shop: permission denied' } });
     const note = page.getByRole('alert');
     await note.getByText('permission denied').waitFor();
-    assert.deepEqual(await note.getByRole('button').allInnerTexts().then((t) => t.map((s) => s.trim())), ['Analyze again']);
+    assert.deepEqual(
+      await note
+        .getByRole('button')
+        .allInnerTexts()
+        .then((t) => t.map((s) => s.trim())),
+      ['Analyze again'],
+    );
     await page.close();
   });
 
   test('choosing an app re-runs the analysis there, and the choice stays to get back', async () => {
-    const whole = analysis({ path: 'api', stack: 'laravel', framework: 'Laravel 11', candidates: [{ path: 'web', stack: 'nextjs', framework: 'Next.js 14' }, { path: 'tools', stack: 'go' }] });
+    const whole = analysis({
+      path: 'api',
+      stack: 'laravel',
+      framework: 'Laravel 11',
+      candidates: [
+        { path: 'web', stack: 'nextjs', framework: 'Next.js 14' },
+        { path: 'tools', stack: 'go' },
+      ],
+    });
     const page = await open({ answers: { Analyze: whole } });
     const choice = page.getByRole('combobox');
     await choice.waitFor();
-    assert.deepEqual(await choice.locator('option').allTextContents(), ['(whole folder)', 'web — Next.js 14', 'tools — go']);
+    assert.deepEqual(await choice.locator('option').allTextContents(), [
+      '(whole folder)',
+      'web — Next.js 14',
+      'tools — go',
+    ]);
 
-    await setFake(page, (f) => (f.answers.Analyze = { ...f.answers.Analyze, plan: { ...f.answers.Analyze.plan, path: 'web', stack: 'nextjs', framework: 'Next.js 14', candidates: undefined } }));
+    await setFake(
+      page,
+      (f) =>
+        (f.answers.Analyze = {
+          ...f.answers.Analyze,
+          plan: {
+            ...f.answers.Analyze.plan,
+            path: 'web',
+            stack: 'nextjs',
+            framework: 'Next.js 14',
+            candidates: undefined,
+          },
+        }),
+    );
     await choice.selectOption('web');
     await page.getByTestId('plan-kind').getByText('Next.js 14').waitFor();
     assert.equal(await choice.inputValue(), 'web');
@@ -317,7 +391,10 @@ describe('files panel', () => {
         { name: 'b.txt', path: b, dir: false, size: 3 },
       ],
     },
-    files: { [a]: { text: 'text of a', binary: false, truncated: false, secret: false }, [b]: { text: 'text of b', binary: false, truncated: false, secret: false } },
+    files: {
+      [a]: { text: 'text of a', binary: false, truncated: false, secret: false },
+      [b]: { text: 'text of b', binary: false, truncated: false, secret: false },
+    },
     answers: { SaveFile: null },
   };
 
@@ -370,10 +447,26 @@ describe('files panel', () => {
   describe('unsaved edits are asked about before they go', () => {
     const other = project('blog', 'static', root);
     for (const [way, leave, arrived] of [
-      ['another file', (page) => page.getByTestId('tree').getByRole('button', { name: 'b.txt' }).click(), (page) => page.getByTestId('open-path').getByText('b.txt').waitFor()],
-      ['another tab', (page) => page.getByRole('tab', { name: 'Deploy' }).click(), (page) => page.getByRole('tab', { name: 'Deploy', selected: true }).waitFor()],
-      ['another project', (page) => page.locator('aside').getByTitle(other.path, { exact: true }).click(), (page) => page.locator('main h1', { hasText: 'blog' }).waitFor()],
-      ['another view', (page) => page.getByRole('button', { name: 'Services', exact: true }).click(), (page) => page.locator('main h1', { hasText: 'Shared services' }).waitFor()],
+      [
+        'another file',
+        (page) => page.getByTestId('tree').getByRole('button', { name: 'b.txt' }).click(),
+        (page) => page.getByTestId('open-path').getByText('b.txt').waitFor(),
+      ],
+      [
+        'another tab',
+        (page) => page.getByRole('tab', { name: 'Deploy' }).click(),
+        (page) => page.getByRole('tab', { name: 'Deploy', selected: true }).waitFor(),
+      ],
+      [
+        'another project',
+        (page) => page.locator('aside').getByTitle(other.path, { exact: true }).click(),
+        (page) => page.locator('main h1', { hasText: 'blog' }).waitFor(),
+      ],
+      [
+        'another view',
+        (page) => page.getByRole('button', { name: 'Services', exact: true }).click(),
+        (page) => page.locator('main h1', { hasText: 'Shared services' }).waitFor(),
+      ],
     ]) {
       test(way, async () => {
         const page = await open({ ...files, projects: [shop, other], answers: { ...files.answers, Call: [] } });

@@ -16,8 +16,7 @@ public:
     // The secret for (service, account); an error when there is none or the store cannot answer.
     virtual core::Result<std::string> get(const std::string& service, const std::string& account) const = 0;
     // Replaces any secret for (service, account).
-    virtual core::Result<void> set(const std::string& service, const std::string& account,
-                                   const std::string& secret) const = 0;
+    virtual core::Result<void> set(const std::string& service, const std::string& account, const std::string& secret) const = 0;
     virtual core::Result<void> remove(const std::string& service, const std::string& account) const = 0;
 };
 

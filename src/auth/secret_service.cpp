@@ -20,8 +20,7 @@ const SecretSchema* schema() {
 
 struct Attributes {
     GHashTable* table;
-    Attributes(const std::string& service, const std::string& account)
-        : table(g_hash_table_new(g_str_hash, g_str_equal)) {
+    Attributes(const std::string& service, const std::string& account) : table(g_hash_table_new(g_str_hash, g_str_equal)) {
         g_hash_table_insert(table, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
         g_hash_table_insert(table, const_cast<char*>("username"), const_cast<char*>(account.c_str()));
     }
@@ -70,8 +69,7 @@ public:
         return std::string(call.secret);
     }
 
-    core::Result<void> set(const std::string& service, const std::string& account,
-                           const std::string& secret) const override {
+    core::Result<void> set(const std::string& service, const std::string& account, const std::string& secret) const override {
         // Replacing an entry in place is not offered; without the removal, lookups could
         // find an older duplicate. A service that cannot even answer this will not store.
         if (auto cleared = clear(service, account); !cleared) return std::unexpected(cleared.error());
@@ -152,8 +150,6 @@ private:
 
 }  // namespace
 
-std::shared_ptr<const Keychain> secretService(std::chrono::milliseconds bound) {
-    return std::make_shared<const SecretService>(bound);
-}
+std::shared_ptr<const Keychain> secretService(std::chrono::milliseconds bound) { return std::make_shared<const SecretService>(bound); }
 
 }  // namespace auth

@@ -40,8 +40,7 @@ core::Result<Credentials> Store::readFile() const {
     auto v = core::decodeJSON(*text);
     if (!v || !(v->is_object() || v->is_null())) return core::fail("credentials: " + path() + " is not valid JSON");
     Credentials c;
-    if (v->is_object() && (!textMember(*v, "url", c.URL) || !textMember(*v, "token", c.Token) ||
-                           !textMember(*v, "storage", c.Storage)))
+    if (v->is_object() && (!textMember(*v, "url", c.URL) || !textMember(*v, "token", c.Token) || !textMember(*v, "storage", c.Storage)))
         return core::fail("credentials: " + path() + " has a member of the wrong type");
     return c;
 }
@@ -93,8 +92,7 @@ core::Result<std::string> Store::Save(const Credentials& c) const {
 
 core::Result<void> Store::Delete() const {
     if (auto f = readFile(); f && !NoKeyring) (void)keys().remove(service(), f->URL);
-    if (unlink(path().c_str()) != 0 && errno != ENOENT)
-        return core::fail("remove " + path() + ": " + std::strerror(errno));
+    if (unlink(path().c_str()) != 0 && errno != ENOENT) return core::fail("remove " + path() + ": " + std::strerror(errno));
     return {};
 }
 

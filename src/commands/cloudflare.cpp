@@ -79,29 +79,25 @@ std::string zonePath(const cfPlan& p) { return "/zones/" + pathEscape(p.zone) + 
 
 std::string cloudflareAPIURL() {
     std::string url = "https://api.cloudflare.com/client/v4";
-    if (const char* v = std::getenv("KEELPOST_CLOUDFLARE_API_URL"); v && !core::trim(v).empty())
-        url = std::string(core::trim(v));
+    if (const char* v = std::getenv("KEELPOST_CLOUDFLARE_API_URL"); v && !core::trim(v).empty()) url = std::string(core::trim(v));
     while (url.ends_with('/')) url.pop_back();
     return url;
 }
 
-cloudflare::cloudflare(std::string token, std::shared_ptr<const mcpserver::HTTPClient> http, std::string baseURL,
-                       core::Context ctx, std::chrono::milliseconds limit)
+cloudflare::cloudflare(std::string token, std::shared_ptr<const mcpserver::HTTPClient> http, std::string baseURL, core::Context ctx,
+                       std::chrono::milliseconds limit)
     : token_(std::move(token)), http_(std::move(http)), base_(std::move(baseURL)), ctx_(std::move(ctx)), limit_(limit) {}
 
 core::Error cloudflare::scrub(const core::Error& err) const {
     if (token_.empty() || !core::contains(err.text(), token_)) return err;
     std::string text = err.text();
-    for (size_t at = text.find(token_); at != std::string::npos; at = text.find(token_, at + 3))
-        text.replace(at, token_.size(), "***");
+    for (size_t at = text.find(token_); at != std::string::npos; at = text.find(token_, at + 3)) text.replace(at, token_.size(), "***");
     return core::Error(text);
 }
 
-core::Result<void> cloudflare::call(std::string_view method, const std::string& path, const Value& body,
-                                    Value* target) const {
-    mcpserver::HTTPRequest req{std::string(method), base_ + path,
-                               {{"Authorization", "Bearer " + token_}, {"Content-Type", "application/json"}},
-                               std::nullopt};
+core::Result<void> cloudflare::call(std::string_view method, const std::string& path, const Value& body, Value* target) const {
+    mcpserver::HTTPRequest req{
+        std::string(method), base_ + path, {{"Authorization", "Bearer " + token_}, {"Content-Type", "application/json"}}, std::nullopt};
     if (!body.is_null()) {
         auto text = core::encodeJSON(body);
         if (!text) return std::unexpected(text.error());
@@ -173,8 +169,7 @@ core::Result<void> cloudflare::apply(const cfPlan& p, const std::string& address
     for (auto& rec : p.remove)
         if (auto r = call("DELETE", zonePath(p) + "/" + pathEscape(rec.ID)); !r) return r;
     if (!p.create) return {};
-    Value body = {{"type", "A"}, {"name", address},  {"content", ip},
-                  {"ttl", 300},  {"proxied", false}, {"comment", "keelpost"}};
+    Value body = {{"type", "A"}, {"name", address}, {"content", ip}, {"ttl", 300}, {"proxied", false}, {"comment", "keelpost"}};
     return call("POST", zonePath(p), body);
 }
 

@@ -30,8 +30,8 @@ struct cfRecord {
 
 // The changes that make one address point at the server's IP.
 struct cfPlan {
-    std::string zone;             // id of the zone that holds the address
-    bool ok = false;              // already points exactly as wanted
+    std::string zone;              // id of the zone that holds the address
+    bool ok = false;               // already points exactly as wanted
     std::vector<cfRecord> remove;  // records to delete first
     // A fitting record already exists and stays: Cloudflare refuses a second identical one.
     bool create = true;
@@ -50,8 +50,8 @@ public:
     static constexpr size_t maxAnswer = 1 << 20;
 
     // `ctx` ends every call early when the run ends; `limit` bounds each call.
-    cloudflare(std::string token, std::shared_ptr<const mcpserver::HTTPClient> http, std::string baseURL,
-               core::Context ctx = {}, std::chrono::milliseconds limit = callLimit);
+    cloudflare(std::string token, std::shared_ptr<const mcpserver::HTTPClient> http, std::string baseURL, core::Context ctx = {},
+               std::chrono::milliseconds limit = callLimit);
 
     // One call of the API: `path` is below the base address, a null `body` sends none, and the
     // answer's `result` goes to `target` when one is given.

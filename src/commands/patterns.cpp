@@ -5,10 +5,12 @@
 namespace commands {
 
 const std::vector<std::pair<std::string, std::string>>& serviceShortNames() {
+    // clang-format off
     static const std::vector<std::pair<std::string, std::string>> table = {
         {"postgresql", "pg"}, {"mysql", "mysql"}, {"mariadb", "mariadb"},        {"mongodb", "mongo"},
         {"redis", "redis"},   {"rabbitmq", "mq"}, {"meilisearch", "search"},
     };
+    // clang-format on
     return table;
 }
 

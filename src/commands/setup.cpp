@@ -71,13 +71,13 @@ core::Result<void> projectSetup::run(size_t last) {
     return {};
 }
 
-core::Result<Value> projectSetup::do_(std::string_view method, const std::string& path, const Value& body) {
+core::Result<Value> projectSetup::callPanel(std::string_view method, const std::string& path, const Value& body) {
     if (!api) return core::fail("not connected to a panel");
     return api->Do(ctx.withTimeout(std::chrono::seconds(60)), method, path, {}, body);
 }
 
 core::Result<std::vector<Value>> projectSetup::list(const std::string& path) {
-    auto v = do_("GET", path);
+    auto v = callPanel("GET", path);
     if (!v) return std::unexpected(v.error());
     std::vector<Value> out;
     if (v->is_array())
@@ -86,13 +86,9 @@ core::Result<std::vector<Value>> projectSetup::list(const std::string& path) {
     return out;
 }
 
-std::string projectSetup::envPath() const {
-    return "/projects/" + pathEscape(project) + "/environments/" + pathEscape(env);
-}
+std::string projectSetup::envPath() const { return "/projects/" + pathEscape(project) + "/environments/" + pathEscape(env); }
 
-core::Output projectSetup::gitRun(const std::vector<std::string>& args) {
-    return core::run({"git", args, dir, core::gitEnv()});
-}
+core::Output projectSetup::gitRun(const std::vector<std::string>& args) { return core::run({"git", args, dir, core::gitEnv()}); }
 
 void projectSetup::write(std::string_view text) {
     if (out) out->Write(text);
@@ -154,9 +150,8 @@ std::string pathEscape(std::string_view s) {
     bool dots = s == "." || s == "..";
     std::string out;
     for (unsigned char c : s) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '_' || c == '~' || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' || c == '@' ||
-                     (c == '.' && !dots);
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '~' ||
+                     c == '$' || c == '&' || c == '+' || c == ':' || c == '=' || c == '@' || (c == '.' && !dots);
         if (plain) {
             out += static_cast<char>(c);
         } else {

@@ -4,9 +4,9 @@
 // decide, creates in the panel what is missing and reuses what exists, so running it again
 // deploys a new version.
 
+#include <fmt/format.h>
 #include <chrono>
 #include <cstdint>
-#include <fmt/format.h>
 
 #include <istream>
 #include <memory>
@@ -134,10 +134,10 @@ public:
 
     bool upload = false;  // no usable origin remote: the folder goes up as a zip
     detect::Plan plan;
-    std::string repo;     // origin's URL
-    std::string commit;   // what the builder builds
-    std::string project;  // project name in the panel
-    std::string env;      // environment name
+    std::string repo;                // origin's URL
+    std::string commit;              // what the builder builds
+    std::string project;             // project name in the panel
+    std::string env;                 // environment name
     Value server = Value::object();  // the chosen server as the panel lists it
     bool edge = false;               // the server's agent has the proxy role
     int64_t port = 0;                // host port on 127.0.0.1 that the app is published on
@@ -165,8 +165,8 @@ public:
     std::string secret(const std::string& question);
     std::string line();
 
-    // One panel call with its own 60 seconds; the answer's data. (`do` is a keyword.)
-    core::Result<Value> do_(std::string_view method, const std::string& path, const Value& body = nullptr);
+    // One panel call with its own 60 seconds; the answer's data.
+    core::Result<Value> callPanel(std::string_view method, const std::string& path, const Value& body = nullptr);
     // GET of a list: the answer's elements that are objects, in order; any other answer is empty.
     core::Result<std::vector<Value>> list(const std::string& path);
     // "/projects/{project}/environments/{env}", both escaped as path segments.

@@ -52,7 +52,7 @@ std::string deployKeyHelp(const std::string& url) {
 
 core::Result<void> projectSetup::config() {
     const std::string projectPath = "/projects/" + pathEscape(project);
-    auto proj = do_("GET", projectPath);
+    auto proj = callPanel("GET", projectPath);
     if (!proj) return std::unexpected(proj.error());
 
     Value current = Value::object();
@@ -71,7 +71,7 @@ core::Result<void> projectSetup::config() {
         if (RE2::PartialMatch(compose->get<std::string>(), published, &host)) port = std::stoll(host);
     }
     if (port == 0) {
-        auto free = do_("GET", "/servers/" + fieldText(server, "id") + "/free-port");
+        auto free = callPanel("GET", "/servers/" + fieldText(server, "id") + "/free-port");
         if (!free) return std::unexpected(free.error());
         auto n = portOf(*free);
         if (!n) return core::fail("the panel's free-port answer has no usable port number");
@@ -83,8 +83,8 @@ core::Result<void> projectSetup::config() {
     Value cfg = fresh->Config.is_object() ? fresh->Config : Value::object();
 
     Value image;
-    if (auto old = current.find("image"); old != current.end() && old->is_object() &&
-                                          old->contains("repository") && !(*old)["repository"].is_null()) {
+    if (auto old = current.find("image");
+        old != current.end() && old->is_object() && old->contains("repository") && !(*old)["repository"].is_null()) {
         image = *old;
     } else {
         auto registries = list("/registries");
@@ -93,20 +93,18 @@ core::Result<void> projectSetup::config() {
             return core::fail(exitError(1, "no registry is configured in Keelpost (keelpost registry add); builds need one to push to"));
         const Value* chosen = &registries->front();
         for (auto& r : *registries)
-            if (auto name = r.find("name"); name != r.end() && name->is_string() && name->get<std::string>() == "keelpost")
-                chosen = &r;
-        image = Value{{"repository", fieldText(*chosen, "host") + "/" + project + "/app"},
-                      {"registry", chosen->value("name", Value())}};
+            if (auto name = r.find("name"); name != r.end() && name->is_string() && name->get<std::string>() == "keelpost") chosen = &r;
+        image = Value{{"repository", fieldText(*chosen, "host") + "/" + project + "/app"}, {"registry", chosen->value("name", Value())}};
     }
     cfg["image"] = image;
-    if (auto r = do_("PATCH", envPath(), Value{{"config", cfg}}); !r) return std::unexpected(r.error());
+    if (auto r = callPanel("PATCH", envPath(), Value{{"config", cfg}}); !r) return std::unexpected(r.error());
     say("  app listens on 127.0.0.1:{} on {}; image {}\n", port, fieldText(server, "name"), fieldText(image, "repository"));
 
     if (!repo.starts_with("git@") && !repo.starts_with("ssh://")) return {};
-    auto again = do_("GET", projectPath);
+    auto again = callPanel("GET", projectPath);
     if (!again) return std::unexpected(again.error());
     if (!fieldText(*again, "deploy_key_public").empty()) return {};
-    auto made = do_("POST", projectPath + "/deploy-key");
+    auto made = callPanel("POST", projectPath + "/deploy-key");
     if (!made) return std::unexpected(made.error());
     std::string key = fieldText(*made, "public_key");
     // Asking the user to add an empty key would only fail later, at the builder's fetch.

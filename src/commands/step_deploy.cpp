@@ -40,7 +40,7 @@ core::Result<void> projectSetup::deploy() {
         return {};
     }
 
-    auto build = do_("POST", envPath() + "/builds", Value{{"commit", commit}, {"deploy", true}});
+    auto build = callPanel("POST", envPath() + "/builds", Value{{"commit", commit}, {"deploy", true}});
     if (!build) {
         const auto* api = build.error().detail<mcpserver::APIError>();
         if (api && api->Code == "ALREADY_BUILT") {
@@ -48,13 +48,13 @@ core::Result<void> projectSetup::deploy() {
             std::string image;
             if (!RE2::PartialMatch(api->Message, reference, &image)) return std::unexpected(build.error());
             say("  this commit is already built; deploying {}\n", image);
-            auto d = do_("POST", envPath() + "/deployments", Value{{"image", image}});
+            auto d = callPanel("POST", envPath() + "/deployments", Value{{"image", image}});
             if (!d) return std::unexpected(d.error());
             return followDeployment(fieldText(*d, "id"));
         }
         if (api && api->Code == "NO_BUILDER")
-            return core::fail(exitError(
-                1, "no server can build images yet: in the panel open a server → Change roles over SSH → tick builder"));
+            return core::fail(
+                exitError(1, "no server can build images yet: in the panel open a server → Change roles over SSH → tick builder"));
         return std::unexpected(build.error());
     }
 
@@ -62,7 +62,7 @@ core::Result<void> projectSetup::deploy() {
     const std::string path = "/builds/" + fieldText(*build, "id");
     for (;;) {
         if (auto w = wait(std::chrono::seconds(3)); !w) return w;
-        auto b = do_("GET", path);
+        auto b = callPanel("GET", path);
         if (!b) return std::unexpected(b.error());
         std::string status = fieldText(*b, "status");
         if (status == "failed" || status == "cancelled")
@@ -77,11 +77,12 @@ core::Result<void> projectSetup::deploy() {
         for (int i = 0; i < 20 && fieldText(last, "deployment_id").empty(); i++) {
             if (auto w = wait(std::chrono::seconds(1)); !w) return w;
             // A failed look counts as one without a deployment id; the last answer stays the one to report.
-            if (auto again = do_("GET", path)) last = *again;
+            if (auto again = callPanel("GET", path)) last = *again;
         }
         std::string deployment = fieldText(last, "deployment_id");
         if (!deployment.empty()) return followDeployment(deployment);
-        return core::fail("built, but the deployment did not start: " + errorText(last.is_object() ? last.value("error", Value()) : Value()));
+        return core::fail("built, but the deployment did not start: " +
+                          errorText(last.is_object() ? last.value("error", Value()) : Value()));
     }
 }
 
@@ -89,7 +90,7 @@ core::Result<void> projectSetup::followDeployment(const std::string& id) {
     bool approved = false;
     const std::string path = "/deployments/" + id;
     for (;;) {
-        auto d = do_("GET", path);
+        auto d = callPanel("GET", path);
         if (!d) return std::unexpected(d.error());
         std::string status = fieldText(*d, "status");
 
@@ -104,16 +105,16 @@ core::Result<void> projectSetup::followDeployment(const std::string& id) {
             return {};
         }
         if (isOneOf(status, {"failed", "rejected", "cancelled", "rolled_back", "rollback_failed"}))
-            return core::fail(exitError(
-                1, fmt::format("deployment {}: {}. See Projects → {} in the panel, or the logs (Servers → {} → Logs)", status,
-                               messageOf(*d), project, fieldText(server, "name"))));
+            return core::fail(
+                exitError(1, fmt::format("deployment {}: {}. See Projects → {} in the panel, or the logs (Servers → {} → Logs)", status,
+                                         messageOf(*d), project, fieldText(server, "name"))));
 
         if (status == "awaiting_approval" && !approved) {
             if (!confirm("Production deployments need an approval. Approve and deploy now?", true)) {
                 write("  waiting for an approval in the panel (Projects).\n");
                 return {};
             }
-            if (auto r = do_("POST", path + "/approve"); !r) return std::unexpected(r.error());
+            if (auto r = callPanel("POST", path + "/approve"); !r) return std::unexpected(r.error());
             approved = true;
             continue;
         }

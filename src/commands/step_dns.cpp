@@ -35,14 +35,12 @@ core::Result<void> projectSetup::dns() {
     std::string ip = fieldText(server, "primary_ip");
     // Without an address to point at, a plan would only delete what the records hold now.
     if (ip.empty()) {
-        say("  note: {} has no public IP address in the panel; point the DNS records at it yourself\n",
-            fieldText(server, "name"));
+        say("  note: {} has no public IP address in the panel; point the DNS records at it yourself\n", fieldText(server, "name"));
         return {};
     }
 
     std::string token = cloudflareToken(*this);
-    if (token.empty())
-        token = std::string(core::trim(secret("Cloudflare API token to set the DNS records (Enter to do it yourself)")));
+    if (token.empty()) token = std::string(core::trim(secret("Cloudflare API token to set the DNS records (Enter to do it yourself)")));
     if (token.empty()) {
         write("\n  Create these DNS records at your DNS provider:\n");
         for (auto& d : domains) say("    {:<30} A    {}\n", d, ip);

@@ -16,9 +16,7 @@ bool activeRoute(const Value& route) {
     return status == "applied" || status == "pending";
 }
 
-std::string stripPrefix(std::string s, std::string_view prefix) {
-    return s.starts_with(prefix) ? s.substr(prefix.size()) : s;
-}
+std::string stripPrefix(std::string s, std::string_view prefix) { return s.starts_with(prefix) ? s.substr(prefix.size()) : s; }
 
 void skipped(projectSetup& ps) { ps.write("  skipped; add one later in the panel (Domains)\n"); }
 
@@ -55,10 +53,9 @@ core::Result<void> projectSetup::domain() {
     }
     if (asked) {
         auto proposal = hosts;
-        if (hosts.size() == 1 && std::count(hosts[0].begin(), hosts[0].end(), '.') == 1)
-            proposal.push_back("www." + hosts[0]);
-        hosts = splitHosts(ask("All addresses of this app, comma separated (sub domains too, e.g. api." + hosts[0] + ")",
-                               core::join(proposal, ", ")));
+        if (hosts.size() == 1 && std::count(hosts[0].begin(), hosts[0].end(), '.') == 1) proposal.push_back("www." + hosts[0]);
+        hosts = splitHosts(
+            ask("All addresses of this app, comma separated (sub domains too, e.g. api." + hosts[0] + ")", core::join(proposal, ", ")));
         if (hosts.empty()) {
             skipped(*this);
             return {};
@@ -92,7 +89,7 @@ core::Result<void> projectSetup::domain() {
         if (found != existing->end()) {
             dom = *found;
         } else {
-            auto created = do_("POST", "/domains", Value{{"name", host}, {"edge_server_id", server.value("id", Value())}});
+            auto created = callPanel("POST", "/domains", Value{{"name", host}, {"edge_server_id", server.value("id", Value())}});
             if (!created) return std::unexpected(created.error());
             dom = *created;
         }
@@ -121,9 +118,9 @@ core::Result<void> projectSetup::domain() {
                 continue;
             }
             route["replace"] = true;
-            if (auto r = do_("POST", routesPath, route); !r) return std::unexpected(r.error());
+            if (auto r = callPanel("POST", routesPath, route); !r) return std::unexpected(r.error());
         } else if (!ours) {
-            if (auto r = do_("POST", routesPath, route); !r) return std::unexpected(r.error());
+            if (auto r = callPanel("POST", routesPath, route); !r) return std::unexpected(r.error());
         }
         routed.push_back(host);
         say("  {} → {}/{} ({})\n", host, project, env, upstream);
@@ -134,7 +131,7 @@ core::Result<void> projectSetup::domain() {
 }
 
 std::string projectSetup::describeUpstream(const std::string& upstream) {
-    auto proj = do_("GET", "/projects/" + pathEscape(project));
+    auto proj = callPanel("GET", "/projects/" + pathEscape(project));
     if (!proj || !proj->is_object()) return upstream;
     auto envs = proj->value("environments", Value());
     if (!envs.is_array()) return upstream;

@@ -27,8 +27,7 @@ core::Result<void> projectSetup::git() {
     if (!pushed) {
         if (!confirm("Your last commit is not pushed yet. Push it now?", true))
             return core::fail(exitError(1, "push the commit first: the builder fetches it from the repository"));
-        if (auto o = gitRun({"push", "-u", "origin", "HEAD"}); !o.ok())
-            return core::fail("git push: " + std::string(core::trim(o.text)));
+        if (auto o = gitRun({"push", "-u", "origin", "HEAD"}); !o.ok()) return core::fail("git push: " + std::string(core::trim(o.text)));
     }
     say("  {} @ {}\n", repo, firstN(commit, 12));
     return {};

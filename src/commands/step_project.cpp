@@ -10,15 +10,15 @@ core::Result<void> projectSetup::projectAndEnv() {
     if (project.empty()) project = ask("Project name", slug(core::baseName(absDir(dir))));
     const std::string path = "/projects/" + pathEscape(project);
 
-    auto found = do_("GET", path);
+    auto found = callPanel("GET", path);
     if (!found) {
         auto* apiErr = found.error().detail<mcpserver::APIError>();
         if (!apiErr || apiErr->Status != 404) return std::unexpected(found.error());
         Value body = {{"name", project}};
         if (!upload) body["repository_url"] = repo;
-        if (auto created = do_("POST", "/projects", body); !created) return std::unexpected(created.error());
+        if (auto created = callPanel("POST", "/projects", body); !created) return std::unexpected(created.error());
         say("  created project {}\n", project);
-        found = do_("GET", path);
+        found = callPanel("GET", path);
         if (!found) return std::unexpected(found.error());
     } else {
         say("  using project {}\n", project);
@@ -26,7 +26,8 @@ core::Result<void> projectSetup::projectAndEnv() {
         if (upload && !url.empty())
             return core::fail(exitError(5, "project " + project + " builds from " + url + "; run this in a checkout of that repository"));
         if (!upload && url.empty())
-            return core::fail(exitError(5, "project " + project + " is deployed from uploaded zips; use another project name for the Git version"));
+            return core::fail(
+                exitError(5, "project " + project + " is deployed from uploaded zips; use another project name for the Git version"));
     }
 
     env = opts.env;
@@ -48,13 +49,14 @@ core::Result<void> projectSetup::projectAndEnv() {
     if (existing) {
         std::string on = fieldText(*existing, "server_id");
         if (!on.empty() && on != fieldText(server, "id"))
-            return core::fail(exitError(5, "environment " + env + " already runs on another server; choose that server or another environment name"));
+            return core::fail(
+                exitError(5, "environment " + env + " already runs on another server; choose that server or another environment name"));
         say("  using environment {}\n", env);
         return {};
     }
     std::string kind = env == "production" || env == "prod" ? "production" : "staging";
     Value body = {{"name", env}, {"kind", kind}, {"server_id", server.value("id", Value())}};
-    if (auto created = do_("POST", path + "/environments", body); !created) return std::unexpected(created.error());
+    if (auto created = callPanel("POST", path + "/environments", body); !created) return std::unexpected(created.error());
     say("  created environment {} ({})\n", env, kind);
     return {};
 }

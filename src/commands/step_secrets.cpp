@@ -23,7 +23,7 @@ core::Result<void> projectSetup::secrets() {
         // The plan's names are environment variable names, safe in a path as they are.
         const std::string path = envPath() + "/secrets/" + s.Name;
         if (s.Source == "generate") {
-            if (auto r = do_("POST", path + "/generate", Value{{"kind", s.Kind}}); !r) return std::unexpected(r.error());
+            if (auto r = callPanel("POST", path + "/generate", Value{{"kind", s.Kind}}); !r) return std::unexpected(r.error());
             say("  {}: generated (nobody sees the value)\n", s.Name);
         } else if (s.Source == "ask") {
             std::string value = secret(s.Name + " (Enter to skip)");
@@ -31,7 +31,7 @@ core::Result<void> projectSetup::secrets() {
                 say("  {}: skipped; set it later in the panel\n", s.Name);
                 continue;
             }
-            if (auto r = do_("PUT", path, Value{{"value", value}}); !r) return std::unexpected(r.error());
+            if (auto r = callPanel("PUT", path, Value{{"value", value}}); !r) return std::unexpected(r.error());
             say("  {}: saved\n", s.Name);
         }
     }

@@ -77,15 +77,13 @@ core::Result<void> projectSetup::services() {
         std::vector<std::string> options;
         const char* inside = need.Type == "redis" ? "user and key prefix" : "database and user";
         for (auto* c : candidates)
-            options.push_back(fmt::format(
-                "shared {}: its own {} inside it, separate from other apps and environments ({} connected)",
-                fieldText(*c, "name"), inside, bindingCount(*c)));
+            options.push_back(fmt::format("shared {}: its own {} inside it, separate from other apps and environments ({} connected)",
+                                          fieldText(*c, "name"), inside, bindingCount(*c)));
         options.push_back("a dedicated " + need.Type + " only for " + project + "/" + env +
                           " (its own container; good for test copies you want fully apart)");
         options.push_back("a new shared " + need.Type + " instance on " + serverName);
 
-        int64_t answer = choose(fmt::format("The app needs {} ({}). Where should its data live?", need.Type, need.Reason),
-                                options, 0);
+        int64_t answer = choose(fmt::format("The app needs {} ({}). Where should its data live?", need.Type, need.Reason), options, 0);
         if (answer < 0 || answer > k + 1) answer = 0;
 
         std::string instance;
@@ -93,7 +91,7 @@ core::Result<void> projectSetup::services() {
 
         if (answer == k) {
             Value body = {{"name", need.Binding}, {"isolation", "dedicated"}, {"type", need.Type}};
-            if (auto r = do_("POST", envPath() + "/bindings", body); !r) return std::unexpected(r.error());
+            if (auto r = callPanel("POST", envPath() + "/bindings", body); !r) return std::unexpected(r.error());
             say("  {}: dedicated instance for {}/{} (binding {})\n", need.Type, project, env, need.Binding);
             continue;
         }
@@ -102,12 +100,12 @@ core::Result<void> projectSetup::services() {
             instance = freeServiceName(serviceShortName(need.Type) + "-main", *instances);
             say("  creating {} {} on {} …\n", need.Type, instance, serverName);
             Value body = {{"name", instance}, {"type", need.Type}, {"server_id", serverId}};
-            if (auto r = do_("POST", "/services", body); !r) return std::unexpected(r.error());
+            if (auto r = callPanel("POST", "/services", body); !r) return std::unexpected(r.error());
             if (auto r = waitService(instance); !r) return r;
         }
 
         Value body = {{"service", instance}, {"name", need.Binding}};
-        if (auto r = do_("POST", envPath() + "/bindings", body); !r) return std::unexpected(r.error());
+        if (auto r = callPanel("POST", envPath() + "/bindings", body); !r) return std::unexpected(r.error());
         say("  {}: connected to {} (binding {})\n", need.Type, instance, need.Binding);
     }
     return {};
@@ -115,7 +113,7 @@ core::Result<void> projectSetup::services() {
 
 core::Result<void> projectSetup::waitService(const std::string& name) {
     for (int check = 0; check < 90; check++) {
-        auto svc = do_("GET", "/services/" + pathEscape(name));
+        auto svc = callPanel("GET", "/services/" + pathEscape(name));
         if (!svc) return std::unexpected(svc.error());
         std::string status = fieldText(*svc, "status");
         if (status == "ready" || status == "healthy" || status == "running") return {};

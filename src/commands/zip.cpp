@@ -43,14 +43,14 @@ constexpr int deflateLevel = 6;
 // flight besides them, so memory stays near twice (read and compressed) this bound plus the
 // largest file.
 constexpr int64_t flightBytes = 32 << 20;
-constexpr size_t flightItems = 4096;       // entries taken ahead of the writer
+constexpr size_t flightItems = 4096;  // entries taken ahead of the writer
 constexpr size_t maxWorkers = 8;
-constexpr size_t probeFrom = 1 << 20;      // files this large are probed for compressibility first
-constexpr size_t keptInput = 4 << 20;      // a worker's input buffer kept from one file to the next
+constexpr size_t probeFrom = 1 << 20;  // files this large are probed for compressibility first
+constexpr size_t keptInput = 4 << 20;  // a worker's input buffer kept from one file to the next
 
 struct fileItem {
-    std::string rel;    // path below the root, "/" between the parts
-    int64_t size = 0;   // as the walk saw it
+    std::string rel;   // path below the root, "/" between the parts
+    int64_t size = 0;  // as the walk saw it
 };
 
 struct freeDeleter {
@@ -63,9 +63,7 @@ std::string displayPath(const std::string& root, const std::string& rel) {
     return root.ends_with('/') ? root + rel : root + "/" + rel;
 }
 
-bool skippedFileName(std::string_view name) {
-    return name == ".DS_Store" || (name.starts_with(".env") && name != ".env.example");
-}
+bool skippedFileName(std::string_view name) { return name == ".DS_Store" || (name.starts_with(".env") && name != ".env.example"); }
 
 bool skippedFolderName(std::string_view name) {
     auto& names = skipFolders();
@@ -406,8 +404,8 @@ core::Result<projectSetup::zipResult> zipFolder(const std::string& root, int64_t
         return pipeline(w.items, rootFd.get(), root, writer).run();
     }();
     if (archive && static_cast<int64_t>(*archive) > limit)
-        archive = core::fail("the zip is " + std::to_string(*archive / 1048576) + " MB; the limit is " +
-                             std::to_string(limit / 1048576) + " MB. Leave out large files, or push the project to GitHub/GitLab");
+        archive = core::fail("the zip is " + std::to_string(*archive / 1048576) + " MB; the limit is " + std::to_string(limit / 1048576) +
+                             " MB. Leave out large files, or push the project to GitHub/GitLab");
     if (archive) {
         if (int err = out.close(); err != 0) archive = core::fail(core::pathError("close", path, err));
     }

@@ -13,13 +13,13 @@ namespace {
 
 constexpr uint32_t localSig = 0x04034b50, centralSig = 0x02014b50, endSig = 0x06054b50;
 constexpr uint32_t end64Sig = 0x06064b50, locator64Sig = 0x07064b50;
-constexpr uint16_t versionNeeded = 20;                // 2.0: Deflate
-constexpr uint16_t versionMadeBy = (3 << 8) | 20;     // Unix, so readers take the mode bits
-constexpr uint16_t version64 = 45;                    // 4.5: zip64 end record
+constexpr uint16_t versionNeeded = 20;             // 2.0: Deflate
+constexpr uint16_t versionMadeBy = (3 << 8) | 20;  // Unix, so readers take the mode bits
+constexpr uint16_t version64 = 45;                 // 4.5: zip64 end record
 constexpr uint16_t methodDeflate = 8;
 constexpr uint16_t flagUtf8 = 1 << 11;
-constexpr uint16_t extTimeTag = 0x5455;               // extended timestamp: UTC modification time
-constexpr uint64_t max32 = 0xffffffff;                // the zip64 marker; every real value stays below
+constexpr uint16_t extTimeTag = 0x5455;  // extended timestamp: UTC modification time
+constexpr uint64_t max32 = 0xffffffff;   // the zip64 marker; every real value stays below
 constexpr size_t bufSize = 1 << 20;
 
 void le16(std::string& out, uint16_t v) {
@@ -50,10 +50,9 @@ uint32_t dosDateTime(int64_t unixTime) {
     struct tm tm {};
     if (!localtime_r(&t, &tm) || tm.tm_year < 80) return (1 << 16) | (1 << 21);  // 1980-01-01 00:00:00
     if (tm.tm_year > 80 + 127) return (31u << 16) | (12u << 21) | (127u << 25) | (23u << 11) | (59u << 5) | 29u;
-    uint32_t date = static_cast<uint32_t>(tm.tm_mday) | static_cast<uint32_t>(tm.tm_mon + 1) << 5 |
-                    static_cast<uint32_t>(tm.tm_year - 80) << 9;
-    uint32_t time = static_cast<uint32_t>(tm.tm_sec / 2) | static_cast<uint32_t>(tm.tm_min) << 5 |
-                    static_cast<uint32_t>(tm.tm_hour) << 11;
+    uint32_t date =
+        static_cast<uint32_t>(tm.tm_mday) | static_cast<uint32_t>(tm.tm_mon + 1) << 5 | static_cast<uint32_t>(tm.tm_year - 80) << 9;
+    uint32_t time = static_cast<uint32_t>(tm.tm_sec / 2) | static_cast<uint32_t>(tm.tm_min) << 5 | static_cast<uint32_t>(tm.tm_hour) << 11;
     return date << 16 | time;
 }
 

@@ -37,9 +37,9 @@ private:
 
     int fd_;
     std::string path_;
-    uint64_t offset_ = 0;       // bytes of the archive so far, buffered ones included
-    std::string buf_;           // headers waiting to be written
-    std::string central_;       // the central directory, written at the end
+    uint64_t offset_ = 0;  // bytes of the archive so far, buffered ones included
+    std::string buf_;      // headers waiting to be written
+    std::string central_;  // the central directory, written at the end
     uint64_t count_ = 0;
 };
 

@@ -14,9 +14,7 @@
 #include "core/text.hpp"
 
 namespace core {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::string errnoText(int err) {
     std::string text = std::strerror(err);
@@ -25,9 +23,7 @@ std::string errnoText(int err) {
     return text;
 }
 
-Error pathError(const std::string& op, const std::string& path, int err) {
-    return Error(op + " " + path + ": " + errnoText(err));
-}
+Error pathError(const std::string& op, const std::string& path, int err) { return Error(op + " " + path + ": " + errnoText(err)); }
 
 Result<void> makeDirs(const std::string& dir, mode_t mode) {
     struct stat st;

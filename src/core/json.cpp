@@ -89,7 +89,10 @@ Result<void> write(std::string& out, const J& v, int indent, int depth) {
     case nlohmann::json::value_t::string: writeString(out, v.template get_ref<const std::string&>()); return {};
     case nlohmann::json::value_t::binary: return fail("json: unsupported type: binary");
     case nlohmann::json::value_t::array: {
-        if (v.empty()) { out += "[]"; return {}; }
+        if (v.empty()) {
+            out += "[]";
+            return {};
+        }
         out += '[';
         bool first = true;
         for (auto& e : v) {
@@ -103,7 +106,10 @@ Result<void> write(std::string& out, const J& v, int indent, int depth) {
         return {};
     }
     case nlohmann::json::value_t::object: {
-        if (v.empty()) { out += "{}"; return {}; }
+        if (v.empty()) {
+            out += "{}";
+            return {};
+        }
         out += '{';
         bool first = true;
         for (auto it = v.begin(); it != v.end(); ++it) {

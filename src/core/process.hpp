@@ -10,16 +10,16 @@
 namespace core {
 
 struct Command {
-    std::string program;             // looked up on the search path when it has no "/"
-    std::vector<std::string> args;   // not including the program itself
-    std::string dir;                 // working folder; empty keeps ours
-    std::vector<std::string> env;    // "NAME=value" entries added last; they override inherited ones
+    std::string program;            // looked up on the search path when it has no "/"
+    std::vector<std::string> args;  // not including the program itself
+    std::string dir;                // working folder; empty keeps ours
+    std::vector<std::string> env;   // "NAME=value" entries added last; they override inherited ones
 };
 
 struct Output {
-    std::string text;                // standard output and error together, in the order written, trimmed
-    std::string raw;                 // the same untrimmed, where leading blanks carry meaning
-    std::optional<Error> error;      // failure to start, a signal, or a non-zero exit (detail ExitStatus)
+    std::string text;            // standard output and error together, in the order written, trimmed
+    std::string raw;             // the same untrimmed, where leading blanks carry meaning
+    std::optional<Error> error;  // failure to start, a signal, or a non-zero exit (detail ExitStatus)
     bool ok() const { return !error; }
 };
 

@@ -14,17 +14,15 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 bool printable(char32_t r) {
     if (r < 0x80) return r >= 0x20 && r != 0x7F;
     switch (g_unichar_type(static_cast<gunichar>(r))) {
-        case G_UNICODE_CONTROL:
-        case G_UNICODE_FORMAT:
-        case G_UNICODE_UNASSIGNED:
-        case G_UNICODE_PRIVATE_USE:
-        case G_UNICODE_SURROGATE:
-        case G_UNICODE_LINE_SEPARATOR:
-        case G_UNICODE_PARAGRAPH_SEPARATOR:
-        case G_UNICODE_SPACE_SEPARATOR:
-            return false;
-        default:
-            return true;
+    case G_UNICODE_CONTROL:
+    case G_UNICODE_FORMAT:
+    case G_UNICODE_UNASSIGNED:
+    case G_UNICODE_PRIVATE_USE:
+    case G_UNICODE_SURROGATE:
+    case G_UNICODE_LINE_SEPARATOR:
+    case G_UNICODE_PARAGRAPH_SEPARATOR:
+    case G_UNICODE_SPACE_SEPARATOR: return false;
+    default: return true;
     }
 }
 
@@ -85,27 +83,27 @@ std::string quote(std::string_view s) {
             continue;
         }
         switch (r) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\a': out += "\\a"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\v': out += "\\v"; break;
-            default:
-                if (printable(r)) {
-                    out.append(s.substr(i, n));
-                } else if (r < 0x80) {
-                    out += "\\x";
-                    out += hexDigits[r >> 4];
-                    out += hexDigits[r & 15];
-                } else {
-                    int digits = r < 0x10000 ? 4 : 8;
-                    out += r < 0x10000 ? "\\u" : "\\U";
-                    for (int k = digits - 1; k >= 0; --k) out += hexDigits[(r >> (4 * k)) & 15];
-                }
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+            if (printable(r)) {
+                out.append(s.substr(i, n));
+            } else if (r < 0x80) {
+                out += "\\x";
+                out += hexDigits[r >> 4];
+                out += hexDigits[r & 15];
+            } else {
+                int digits = r < 0x10000 ? 4 : 8;
+                out += r < 0x10000 ? "\\u" : "\\U";
+                for (int k = digits - 1; k >= 0; --k) out += hexDigits[(r >> (4 * k)) & 15];
+            }
         }
         i += n;
     }

@@ -17,15 +17,40 @@ bool shouldEscape(unsigned char c, Mode mode) {
     if (alnum(c)) return false;
     if (mode == Mode::Host || mode == Mode::Zone) {
         switch (c) {
-        case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-        case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
-            return false;
+        case '!':
+        case '$':
+        case '&':
+        case '\'':
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+        case ',':
+        case ';':
+        case '=':
+        case ':':
+        case '[':
+        case ']':
+        case '<':
+        case '>':
+        case '"': return false;
         }
     }
     switch (c) {
-    case '-': case '_': case '.': case '~':
-        return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
+    case '-':
+    case '_':
+    case '.':
+    case '~': return false;
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
         switch (mode) {
         case Mode::UserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
         case Mode::Path: return c == '?';
@@ -45,8 +70,7 @@ std::optional<std::string> unescape(std::string_view s, Mode mode) {
             if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) return std::nullopt;
             unsigned char v = static_cast<unsigned char>(unhex(s[i + 1]) << 4 | unhex(s[i + 2]));
             if (mode == Mode::Host && unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") return std::nullopt;
-            if (mode == Mode::Zone && s.substr(i, 3) != "%25" && v != ' ' && shouldEscape(v, Mode::Host))
-                return std::nullopt;
+            if (mode == Mode::Zone && s.substr(i, 3) != "%25" && v != ' ' && shouldEscape(v, Mode::Host)) return std::nullopt;
             out += static_cast<char>(v);
             i += 2;
             continue;
@@ -75,9 +99,22 @@ std::string escape(std::string_view s, Mode mode) {
 bool validEncoded(std::string_view s, Mode mode) {
     for (unsigned char c : s) {
         switch (c) {
-        case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-        case ';': case '=': case ':': case '@': case '[': case ']': case '%':
-            continue;
+        case '!':
+        case '$':
+        case '&':
+        case '\'':
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+        case ',':
+        case ';':
+        case '=':
+        case ':':
+        case '@':
+        case '[':
+        case ']':
+        case '%': continue;
         default:
             if (shouldEscape(c, mode)) return false;
         }
@@ -125,11 +162,25 @@ bool validUserinfo(std::string_view s) {
     for (unsigned char c : s) {
         if (alnum(c)) continue;
         switch (c) {
-        case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'':
-        case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
-            continue;
-        default:
-            return false;
+        case '-':
+        case '.':
+        case '_':
+        case ':':
+        case '~':
+        case '!':
+        case '$':
+        case '&':
+        case '\'':
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+        case ',':
+        case ';':
+        case '=':
+        case '%':
+        case '@': continue;
+        default: return false;
         }
     }
     return true;

@@ -9,14 +9,14 @@
 namespace core {
 
 struct URL {
-    std::string scheme;           // lower case
-    std::string opaque;           // "scheme:opaque", with no authority and no path
-    bool hasAuthority = false;    // "//" came after the scheme
+    std::string scheme;         // lower case
+    std::string opaque;         // "scheme:opaque", with no authority and no path
+    bool hasAuthority = false;  // "//" came after the scheme
     bool hasUser = false, hasPassword = false;
     std::string user, password;
-    std::string host;             // decoded, with its port and an IPv6 address's brackets
-    std::string path, rawPath;    // decoded, and as written
-    bool forceQuery = false;      // a "?" with nothing after it
+    std::string host;           // decoded, with its port and an IPv6 address's brackets
+    std::string path, rawPath;  // decoded, and as written
+    bool forceQuery = false;    // a "?" with nothing after it
     std::string rawQuery;
     std::string fragment, rawFragment;
 

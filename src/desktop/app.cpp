@@ -92,8 +92,7 @@ core::Result<std::string> App::AddFolder() {
     {
         std::lock_guard lock(mu);
         if (!cfg.Folders) cfg.Folders.emplace();
-        if (std::find(cfg.Folders->begin(), cfg.Folders->end(), *chosen) == cfg.Folders->end())
-            cfg.Folders->push_back(*chosen);
+        if (std::find(cfg.Folders->begin(), cfg.Folders->end(), *chosen) == cfg.Folders->end()) cfg.Folders->push_back(*chosen);
     }
     if (auto saved = saveConfig(); !saved) return std::unexpected(saved.error());
     return *chosen;
@@ -135,9 +134,7 @@ core::Result<std::string> App::allowed(const std::string& path) {
         if (cfg.Folders) roots = *cfg.Folders;
         roots.push_back(cfg.CloneDir);
     }
-    auto inside = [](const std::string& p, const std::string& root) {
-        return p == root || (p.starts_with(root) && p[root.size()] == '/');
-    };
+    auto inside = [](const std::string& p, const std::string& root) { return p == root || (p.starts_with(root) && p[root.size()] == '/'); };
     const std::string refused = "this folder is not one of your project folders";
     bool written = false;
     for (auto& root : roots)

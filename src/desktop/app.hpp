@@ -102,7 +102,7 @@ private:
     std::shared_ptr<setupSession> setup;  // the running set-up, under mu
     std::thread setupTask;                // its task; joined before the next one starts
     std::shared_ptr<setupRecord> setupLog = std::make_shared<setupRecord>();
-    core::Context quitting;               // ends a run's waits when the program ends
+    core::Context quitting;  // ends a run's waits when the program ends
 };
 
 // The window as the application wants it.

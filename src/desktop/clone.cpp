@@ -13,9 +13,7 @@
 
 namespace desktop {
 
-void to_json(nlohmann::ordered_json& j, const CloneResult& r) {
-    j = nlohmann::ordered_json{{"path", r.Path}, {"via", r.Via}};
-}
+void to_json(nlohmann::ordered_json& j, const CloneResult& r) { j = nlohmann::ordered_json{{"path", r.Path}, {"via", r.Via}}; }
 
 namespace {
 
@@ -52,8 +50,7 @@ bool goodSSHAddress(std::string_view ssh) {
 std::string withoutOwnWords(std::string text, const std::vector<std::string>& own) {
     for (auto& word : own) {
         if (word.empty()) continue;
-        for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
-            text.replace(at, word.size(), " ");
+        for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) text.replace(at, word.size(), " ");
     }
     return text;
 }
@@ -62,8 +59,7 @@ std::string withoutOwnWords(std::string text, const std::vector<std::string>& ow
 void emptyFolder(const std::string& dir) {
     std::error_code ec;
     std::vector<std::filesystem::path> inside;
-    for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
-         it.increment(ec))
+    for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
         inside.push_back(it->path());
     for (auto& p : inside) std::filesystem::remove_all(p, ec);
 }
@@ -90,8 +86,7 @@ std::string sshKeysPage(const std::string& host) {
 
 core::Result<CloneResult> App::Clone(std::string https, std::string ssh, std::string name) {
     // A leading "-" would be read as an option by any tool the user later points at the folder.
-    if (!RE2::FullMatch(name, folderNameRe) || name.starts_with('.') || name.starts_with('-'))
-        return core::fail("invalid folder name");
+    if (!RE2::FullMatch(name, folderNameRe) || name.starts_with('.') || name.starts_with('-')) return core::fail("invalid folder name");
     if (!https.empty() && !https.starts_with("https://")) return core::fail("only https:// addresses");
     if (!ssh.empty() && !goodSSHAddress(ssh)) return core::fail("bad SSH address");
     if (https.empty() && ssh.empty()) return core::fail("no address to clone from");
@@ -102,8 +97,7 @@ core::Result<CloneResult> App::Clone(std::string https, std::string ssh, std::st
         std::lock_guard lock(mu);
         dir = cfg.CloneDir;
         host = gitHost(https, ssh);
-        if (auto it = cfg.CloneVia.find(host); it != cfg.CloneVia.end() && it->second == "ssh")
-            order = {"ssh", "https"};
+        if (auto it = cfg.CloneVia.find(host); it != cfg.CloneVia.end() && it->second == "ssh") order = {"ssh", "https"};
     }
 
     if (auto made = core::makeDirs(dir, 0755); !made) return std::unexpected(made.error());

@@ -1,7 +1,7 @@
 #include "desktop/config.hpp"
 
-#include <nlohmann/json.hpp>
 #include <strings.h>
+#include <nlohmann/json.hpp>
 
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -70,8 +70,6 @@ config loadConfig() {
     return cfg;
 }
 
-core::Result<void> writeConfig(const config& cfg) {
-    return core::writeFileAtomic(configPath(), encodeConfig(cfg), 0700, 0600);
-}
+core::Result<void> writeConfig(const config& cfg) { return core::writeFileAtomic(configPath(), encodeConfig(cfg), 0700, 0600); }
 
 }  // namespace desktop

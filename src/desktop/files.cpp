@@ -20,8 +20,7 @@ void to_json(nlohmann::ordered_json& j, const Entry& e) {
 }
 
 void to_json(nlohmann::ordered_json& j, const FileContent& f) {
-    j = nlohmann::ordered_json{
-        {"text", f.Text}, {"binary", f.Binary}, {"truncated", f.Truncated}, {"secret", f.Secret}};
+    j = nlohmann::ordered_json{{"text", f.Text}, {"binary", f.Binary}, {"truncated", f.Truncated}, {"secret", f.Secret}};
 }
 
 FileContent fileContentOf(const std::string& name, std::string bytes) {

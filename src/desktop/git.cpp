@@ -8,9 +8,8 @@
 namespace desktop {
 
 void to_json(nlohmann::ordered_json& j, const GitInfo& g) {
-    j = nlohmann::ordered_json{{"repo", g.Repo},     {"branch", g.Branch}, {"remote", g.Remote},
-                               {"commit", g.Commit}, {"ahead", g.Ahead},   {"behind", g.Behind},
-                               {"changes", g.Changes}};
+    j = nlohmann::ordered_json{{"repo", g.Repo},   {"branch", g.Branch}, {"remote", g.Remote},  {"commit", g.Commit},
+                               {"ahead", g.Ahead}, {"behind", g.Behind}, {"changes", g.Changes}};
 }
 
 core::Output git(const std::string& folder, const std::vector<std::string>& args) {

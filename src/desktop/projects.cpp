@@ -12,21 +12,13 @@
 namespace desktop {
 
 const std::vector<std::pair<std::string, std::string>> markerKinds = {
-    {"keelpost.yml", "keelpost"},
-    {"composer.json", "php"},
-    {"package.json", "node"},
-    {"go.mod", "go"},
-    {"pyproject.toml", "python"},
-    {"requirements.txt", "python"},
-    {"Dockerfile", "docker"},
-    {"compose.yaml", "docker"},
-    {"docker-compose.yml", "docker"},
-    {"index.html", "static"},
+    {"keelpost.yml", "keelpost"},     {"composer.json", "php"},       {"package.json", "node"}, {"go.mod", "go"},
+    {"pyproject.toml", "python"},     {"requirements.txt", "python"}, {"Dockerfile", "docker"}, {"compose.yaml", "docker"},
+    {"docker-compose.yml", "docker"}, {"index.html", "static"},
 };
 
 void to_json(nlohmann::ordered_json& j, const LocalProject& p) {
-    j = nlohmann::ordered_json{{"path", p.Path},         {"name", p.Name}, {"root", p.Root},
-                               {"kind", p.Kind},         {"has_manifest", p.HasManifest},
+    j = nlohmann::ordered_json{{"path", p.Path}, {"name", p.Name}, {"root", p.Root}, {"kind", p.Kind}, {"has_manifest", p.HasManifest},
                                {"git", p.Git}};
 }
 
@@ -51,10 +43,8 @@ std::string projectKind(const std::string& dir) { return kindOf(core::cleanPath(
 
 namespace {
 
-LocalProject describeKind(const std::string& path, const std::string& cleanPath, const std::string& root,
-                          std::string kind) {
-    return LocalProject{path, core::baseName(path), root, std::move(kind), present(cleanPath, "keelpost.yml"),
-                        present(cleanPath, ".git")};
+LocalProject describeKind(const std::string& path, const std::string& cleanPath, const std::string& root, std::string kind) {
+    return LocalProject{path, core::baseName(path), root, std::move(kind), present(cleanPath, "keelpost.yml"), present(cleanPath, ".git")};
 }
 
 }  // namespace
@@ -64,11 +54,9 @@ LocalProject describe(const std::string& path, const std::string& root) {
     return describeKind(path, clean, root, kindOf(clean));
 }
 
-std::optional<std::vector<LocalProject>> findProjects(const std::vector<std::string>& folders,
-                                                      const std::string& cloneDir) {
+std::optional<std::vector<LocalProject>> findProjects(const std::vector<std::string>& folders, const std::string& cloneDir) {
     std::vector<std::string> search = folders;
-    if (!cloneDir.empty() && std::find(folders.begin(), folders.end(), cloneDir) == folders.end() &&
-        core::exists(cloneDir))
+    if (!cloneDir.empty() && std::find(folders.begin(), folders.end(), cloneDir) == folders.end() && core::exists(cloneDir))
         search.push_back(cloneDir);
 
     std::set<std::string> taken;

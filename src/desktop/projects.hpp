@@ -32,7 +32,6 @@ LocalProject describe(const std::string& path, const std::string& root);
 // Projects in `folders` (each a project or a folder of projects, one level deep), then in
 // `cloneDir` when it exists and is not listed already; sorted by lower-cased name, stably.
 // Null when nothing was found.
-std::optional<std::vector<LocalProject>> findProjects(const std::vector<std::string>& folders,
-                                                      const std::string& cloneDir);
+std::optional<std::vector<LocalProject>> findProjects(const std::vector<std::string>& folders, const std::string& cloneDir);
 
 }  // namespace desktop

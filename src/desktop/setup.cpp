@@ -172,9 +172,7 @@ int64_t setupSession::Choose(const std::string& question, const std::vector<std:
     return n;
 }
 
-std::string setupSession::Secret(const std::string& question) {
-    return prompt(Prompt{0, "secret", question, std::nullopt, ""}).first;
-}
+std::string setupSession::Secret(const std::string& question) { return prompt(Prompt{0, "secret", question, std::nullopt, ""}).first; }
 
 // The bound methods of App.
 

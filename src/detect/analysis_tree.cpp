@@ -25,8 +25,7 @@ std::optional<Tree::Kind> analysisTree::known(std::string_view path) const {
     // An empty listing may be a folder that could not be listed: it proves nothing.
     if (auto l = lists_.find(folder); l != lists_.end() && !l->second.empty()) {
         auto& entries = l->second;
-        auto e = std::lower_bound(entries.begin(), entries.end(), name,
-                                  [](const Entry& a, std::string_view b) { return a.name < b; });
+        auto e = std::lower_bound(entries.begin(), entries.end(), name, [](const Entry& a, std::string_view b) { return a.name < b; });
         if (e == entries.end() || e->name != name) return Kind::none;
         if (e->folder) return Kind::folder;
         if (e->file) return Kind::file;
@@ -60,7 +59,7 @@ std::optional<std::string> analysisTree::read(std::string_view path, size_t limi
         if (!r->second.text) return std::nullopt;
         return r->second.text->substr(0, limit);
     }
-    read_ entry{limit, std::nullopt};
+    readEntry entry{limit, std::nullopt};
     // What is known to be missing, or not a file, has no text.
     if (auto k = known(*clean); !k || *k == Kind::file) entry.text = inner_.read(*clean, limit);
     auto& kept = reads_.insert_or_assign(std::move(*clean), std::move(entry)).first->second;

@@ -31,8 +31,7 @@ std::string project::compose(int64_t hostPort) const {
         out += "    restart: unless-stopped\n";
         if (!svc.Command.empty()) out += "    command: " + yamlString(svc.Command) + "\n";
         // Published on the server's loopback address only; the panel's proxy faces the world.
-        if (svc.Name == "app" && hostPort > 0)
-            out += fmt::format("    ports: [\"127.0.0.1:{}:{}\"]\n", hostPort, port);
+        if (svc.Name == "app" && hostPort > 0) out += fmt::format("    ports: [\"127.0.0.1:{}:{}\"]\n", hostPort, port);
         if (!environment.empty()) {
             out += "    environment:\n";
             for (auto& [name, value] : environment) out += "      " + name + ": " + yamlString(value) + "\n";
@@ -100,13 +99,13 @@ void appendLine(yamlDoc& doc, size_t after, int column, const std::string& line)
 bool isNull(const yamlNode& n) {
     if (n.kind != yamlNode::Kind::scalar) return false;
     if (!n.placed) return true;
-    return n.style == yamlNode::Style::plain && (n.text == "~" || n.text == "null" || n.text == "Null" || n.text == "NULL" || n.text.empty());
+    return n.style == yamlNode::Style::plain &&
+           (n.text == "~" || n.text == "null" || n.text == "Null" || n.text == "NULL" || n.text.empty());
 }
 
 }  // namespace
 
-core::Result<std::string> PublishPort(std::string_view compose, std::string_view service, int64_t hostPort,
-                                      int64_t containerPort) {
+core::Result<std::string> PublishPort(std::string_view compose, std::string_view service, int64_t hostPort, int64_t containerPort) {
     auto parsed = parseYAML(compose);
     if (!parsed) return core::fail("not valid YAML");
     yamlDoc& doc = *parsed;
@@ -136,8 +135,8 @@ core::Result<std::string> PublishPort(std::string_view compose, std::string_view
         if (ports.placed) {
             doc.edits.push_back({ports.start, ports.end - ports.start, newPorts});
         } else {
-            auto& keyNode = doc.nodes[svc.kids[static_cast<size_t>(
-                std::find(svc.kids.begin(), svc.kids.end(), *portsIndex) - svc.kids.begin() - 1)]];
+            auto& keyNode =
+                doc.nodes[svc.kids[static_cast<size_t>(std::find(svc.kids.begin(), svc.kids.end(), *portsIndex) - svc.kids.begin() - 1)]];
             size_t colon = doc.text.find(':', keyNode.end);
             if (colon == std::string::npos) return core::fail("not valid YAML");
             // After the anchor or tag the empty value may carry: they then name the list.
@@ -145,8 +144,7 @@ core::Result<std::string> PublishPort(std::string_view compose, std::string_view
         }
         return encode(doc);
     }
-    if (ports.kind != Kind::sequence)
-        return core::fail(fmt::format("service {}: ports is not a list", core::quote(service)));
+    if (ports.kind != Kind::sequence) return core::fail(fmt::format("service {}: ports is not a list", core::quote(service)));
 
     std::string suffix = ":" + std::to_string(containerPort);
     for (size_t k : ports.kids) {

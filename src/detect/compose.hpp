@@ -12,7 +12,6 @@ namespace detect {
 // Maps hostPort on the server's loopback address to containerPort for `service` and returns
 // the text again. Everything the edit does not touch (comments, quoting, flow or block styles,
 // key order) is kept as written. Errors: "not valid YAML", "service %q not found".
-core::Result<std::string> PublishPort(std::string_view compose, std::string_view service, int64_t hostPort,
-                                      int64_t containerPort);
+core::Result<std::string> PublishPort(std::string_view compose, std::string_view service, int64_t hostPort, int64_t containerPort);
 
 }  // namespace detect

@@ -15,17 +15,18 @@ namespace {
 
 // Base images whose own default command is a shell, an interpreter or nothing: a container of
 // such an image with no command of its own stops at once.
+// clang-format off
 constexpr const char* bareImages[] = {
     "alpine", "amazoncorretto", "buildpack-deps", "busybox", "debian", "denoland/deno", "eclipse-temurin",
     "elixir", "golang", "node", "openjdk", "oven/bun", "perl", "python", "ruby", "rust", "scratch", "ubuntu",
 };
+// clang-format on
 
 // The image's repository name without registry, "library/", tag or digest.
 std::string imageName(std::string ref) {
     ref = core::lower(ref);
     if (size_t at = ref.find('@'); at != std::string::npos) ref.resize(at);
-    if (size_t colon = ref.rfind(':'); colon != std::string::npos && ref.find('/', colon) == std::string::npos)
-        ref.resize(colon);
+    if (size_t colon = ref.rfind(':'); colon != std::string::npos && ref.find('/', colon) == std::string::npos) ref.resize(colon);
     for (const char* prefix : {"docker.io/", "index.docker.io/", "library/"})
         if (ref.starts_with(prefix)) ref.erase(0, std::string_view(prefix).size());
     return ref;
@@ -75,7 +76,7 @@ std::vector<stage> stagesOf(std::string_view text) {
 
 // Whether the image the Dockerfile builds has a command, and the outside image it starts from.
 struct imageCommand {
-    bool known = false;    // the file has a FROM line
+    bool known = false;  // the file has a FROM line
     bool command = false;
     std::string base;
 };
@@ -121,8 +122,7 @@ std::string scalarOf(const yamlDoc& doc, std::optional<size_t> node) {
 
 // An argument as a shell-like splitter (compose's own for a command text) reads it back.
 std::string shellWord(const std::string& word) {
-    static const std::string_view plain =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_./:=@%+,";
+    static const std::string_view plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_./:=@%+,";
     if (!word.empty() && word.find_first_not_of(plain) == std::string::npos) return word;
     std::string out = "'";
     for (char c : word) out += c == '\'' ? std::string("'\"'\"'") : std::string(1, c);
@@ -200,8 +200,7 @@ void ownCommand(project& p, const std::string& dockerfile) {
         p.plan.Processes.insert(p.plan.Processes.begin(),
                                 Process{.Name = "app",
                                         .Command = compose->command,
-                                        .Reason = "the command of the " + compose->service + " service in " +
-                                                  compose->file});
+                                        .Reason = "the command of the " + compose->service + " service in " + compose->file});
         return;
     }
     std::string name = imageName(image.base);

@@ -46,8 +46,7 @@ const envFile& project::envExample() const {
 
 bool project::sqliteFile(const std::string& databaseURL, std::set<std::string>& handled) {
     if (!databaseURL.starts_with("file:") && !databaseURL.starts_with("sqlite:")) return false;
-    warn("DATABASE_URL names an SQLite file (" + databaseURL +
-         "); its data is lost with every deployment unless the file is on a volume.");
+    warn("DATABASE_URL names an SQLite file (" + databaseURL + "); its data is lost with every deployment unless the file is on a volume.");
     handled.insert("DATABASE_URL");
     return true;
 }

@@ -117,9 +117,7 @@ std::vector<field> fieldsOf(packageJSON& r) {
             {"main", &r.Main, nullptr}};
 }
 
-std::vector<field> fieldsOf(composerJSON& r) {
-    return {{"require", nullptr, &r.Require}, {"require-dev", nullptr, &r.RequireDev}};
-}
+std::vector<field> fieldsOf(composerJSON& r) { return {{"require", nullptr, &r.Require}, {"require-dev", nullptr, &r.RequireDev}}; }
 
 template <class Record>
 bool decode(std::string_view text, Record& into) {

@@ -36,8 +36,7 @@ int64_t numberAt(const nlohmann::json& map, const char* key) {
     }
     if (it->is_number_float()) {
         double d = std::trunc(it->get<double>());
-        return std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0 ? static_cast<int64_t>(d)
-                                                                                            : 0;
+        return std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0 ? static_cast<int64_t>(d) : 0;
     }
     return 0;
 }
@@ -84,11 +83,11 @@ core::Result<Plan> Manifest::plan(const std::string& file, int64_t port) const {
         compose = std::move(*published);
     }
 
-    nlohmann::json config = setupConfig(
-        std::move(compose),
-        {Web.Service, Web.Port, Web.HealthPath.empty() ? "/" : Web.HealthPath, std::max(Web.TimeoutSeconds, minTimeout)},
-        {Build.Context.empty() ? "." : Build.Context, Build.Dockerfile.empty() ? "Dockerfile" : Build.Dockerfile},
-        Profile, Commands, Secrets);
+    nlohmann::json config =
+        setupConfig(std::move(compose),
+                    {Web.Service, Web.Port, Web.HealthPath.empty() ? "/" : Web.HealthPath, std::max(Web.TimeoutSeconds, minTimeout)},
+                    {Build.Context.empty() ? "." : Build.Context, Build.Dockerfile.empty() ? "Dockerfile" : Build.Dockerfile}, Profile,
+                    Commands, Secrets);
 
     Plan p;
     p.Path = Path.empty() ? "." : Path;
@@ -110,8 +109,7 @@ core::Result<std::optional<Plan>> keelpostConfig(const Tree& fsys, int64_t port)
         // One byte over the limit tells a file that is too large from one that fits exactly.
         auto text = fsys.read(name, readLimit + 1);
         if (!text) continue;
-        if (text->size() > readLimit)
-            return core::fail(fmt::format("{}: larger than {} MiB", name, readLimit >> 20));
+        if (text->size() > readLimit) return core::fail(fmt::format("{}: larger than {} MiB", name, readLimit >> 20));
         auto m = readManifest(withoutBOM(*text));
         if (!m) return std::unexpected(core::Error::wrap(name, m.error()));
         if (m->Version != 1 || m->Compose.empty() || m->Web.Service.empty() || m->Web.Port == 0)

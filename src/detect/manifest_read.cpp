@@ -200,14 +200,10 @@ struct decoder {
                     else if (wk == "health_path") text(wv, wkn, wk, m.Web.HealthPath);
                     else if (wk == "timeout_seconds") integer(wv, wkn, wk, m.Web.TimeoutSeconds);
                 });
-            else if (k == "services")
-                sequence(v, kn, k, [&](size_t item) { service(item, kn, m.Services.emplace_back()); });
-            else if (k == "secrets")
-                sequence(v, kn, k, [&](size_t item) { secret(item, kn, m.Secrets.emplace_back()); });
+            else if (k == "services") sequence(v, kn, k, [&](size_t item) { service(item, kn, m.Services.emplace_back()); });
+            else if (k == "secrets") sequence(v, kn, k, [&](size_t item) { secret(item, kn, m.Secrets.emplace_back()); });
             else if (k == "commands")
-                mapping(v, kn, k, [&](const std::string& name, size_t ckn, size_t cv) {
-                    command(cv, ckn, name, m.Commands[name]);
-                });
+                mapping(v, kn, k, [&](const std::string& name, size_t ckn, size_t cv) { command(cv, ckn, name, m.Commands[name]); });
         });
     }
 };

@@ -55,19 +55,31 @@ styles analyse(std::string_view v) {
         codePoint cp = decode(v, i);
         char32_t c = cp.c;
         size_t next = i + cp.width;
-        bool followedByWhitespace = next >= v.size() || isBlank(static_cast<unsigned char>(v[next])) ||
-                                    isBreak(decode(v, next).c);
+        bool followedByWhitespace = next >= v.size() || isBlank(static_cast<unsigned char>(v[next])) || isBreak(decode(v, next).c);
         if (i == 0) {
             switch (c) {
-                case '#': case ',': case '[': case ']': case '{': case '}': case '&': case '*':
-                case '!': case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
-                    indicators = true;
-                    break;
-                case '?': case ':': case '-':
-                    if (followedByWhitespace) indicators = true;
-                    break;
-                default:
-                    break;
+            case '#':
+            case ',':
+            case '[':
+            case ']':
+            case '{':
+            case '}':
+            case '&':
+            case '*':
+            case '!':
+            case '|':
+            case '>':
+            case '\'':
+            case '"':
+            case '%':
+            case '@':
+            case '`': indicators = true; break;
+            case '?':
+            case ':':
+            case '-':
+                if (followedByWhitespace) indicators = true;
+                break;
+            default: break;
             }
         } else if ((c == ':' && followedByWhitespace) || (c == '#' && precededByWhitespace)) {
             indicators = true;
@@ -95,8 +107,7 @@ styles analyse(std::string_view v) {
         precededByWhitespace = isBlank(c) || isBreak(c);
         i = next;
     }
-    if (leadingSpace || leadingBreak || trailingSpace || trailingBreak || breakSpace || breaks || indicators)
-        ok.plain = false;
+    if (leadingSpace || leadingBreak || trailingSpace || trailingBreak || breakSpace || breaks || indicators) ok.plain = false;
     if (breakSpace || spaceBreak || tabs || special) ok.plain = ok.single = false;
     if (trailingSpace || spaceBreak || special) ok.block = false;
     return ok;
@@ -113,24 +124,24 @@ std::string withoutUnderscores(std::string_view s) {
 // a boolean (YAML 1.1's words too, which older readers still take), a number, a date or a
 // merge key.
 bool readsAsOtherType(std::string_view s) {
+    // clang-format off
     static const char* words[] = {
         "", "~", "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE",
         "y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO", "on", "On", "ON", "off", "Off", "OFF",
         ".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf", "-.Inf", "-.INF", ".nan", ".NaN", ".NAN", "<<",
     };
+    // clang-format on
     for (const char* w : words)
         if (s == w) return true;
     char first = s.front();
     if (!((first >= '0' && first <= '9') || first == '-' || first == '+' || first == '.')) return false;
     static const RE2 base60(R"([-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+(?:\.[0-9_]*)?)");
-    static const RE2 date(
-        R"([0-9]{4}-[0-9]{1,2}-[0-9]{1,2}(?:(?:[Tt]|[ \t]+)[0-9]{1,2}:[0-9]{1,2}:[0-9]{1,2}(?:\.[0-9]*)?)"
-        R"((?:[ \t]*(?:Z|[-+][0-9]{1,2}(?::?[0-9]{2})?))?)?)");
+    static const RE2 date(R"([0-9]{4}-[0-9]{1,2}-[0-9]{1,2}(?:(?:[Tt]|[ \t]+)[0-9]{1,2}:[0-9]{1,2}:[0-9]{1,2}(?:\.[0-9]*)?)"
+                          R"((?:[ \t]*(?:Z|[-+][0-9]{1,2}(?::?[0-9]{2})?))?)?)");
     static const RE2 integer(R"([-+]?(?:0[xX][0-9a-fA-F]+|0[oO][0-7]+|0[bB][01]+|[0-9]+))");
     static const RE2 decimal(R"([-+]?(?:\.[0-9]+|[0-9]+(?:\.[0-9]*)?)(?:[eE][-+]?[0-9]+)?)");
     std::string plain = withoutUnderscores(s);
-    return RE2::FullMatch(s, base60) || RE2::FullMatch(s, date) || RE2::FullMatch(plain, integer) ||
-           RE2::FullMatch(plain, decimal);
+    return RE2::FullMatch(s, base60) || RE2::FullMatch(s, date) || RE2::FullMatch(plain, integer) || RE2::FullMatch(plain, decimal);
 }
 
 std::string hex(char32_t c, int digits) {
@@ -150,24 +161,24 @@ std::string doubleQuoted(std::string_view v) {
             out.append(v.substr(i, cp.width));
         } else {
             switch (c) {
-                case 0: out += "\\0"; break;
-                case 0x07: out += "\\a"; break;
-                case 0x08: out += "\\b"; break;
-                case 0x09: out += "\\t"; break;
-                case 0x0A: out += "\\n"; break;
-                case 0x0B: out += "\\v"; break;
-                case 0x0C: out += "\\f"; break;
-                case 0x0D: out += "\\r"; break;
-                case 0x1B: out += "\\e"; break;
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case 0x85: out += "\\N"; break;
-                case 0x2028: out += "\\L"; break;
-                case 0x2029: out += "\\P"; break;
-                default:
-                    if (c <= 0xFF) out += "\\x" + hex(c, 2);
-                    else if (c <= 0xFFFF) out += "\\u" + hex(c, 4);
-                    else out += "\\U" + hex(c, 8);
+            case 0: out += "\\0"; break;
+            case 0x07: out += "\\a"; break;
+            case 0x08: out += "\\b"; break;
+            case 0x09: out += "\\t"; break;
+            case 0x0A: out += "\\n"; break;
+            case 0x0B: out += "\\v"; break;
+            case 0x0C: out += "\\f"; break;
+            case 0x0D: out += "\\r"; break;
+            case 0x1B: out += "\\e"; break;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case 0x85: out += "\\N"; break;
+            case 0x2028: out += "\\L"; break;
+            case 0x2029: out += "\\P"; break;
+            default:
+                if (c <= 0xFF) out += "\\x" + hex(c, 2);
+                else if (c <= 0xFFFF) out += "\\u" + hex(c, 4);
+                else out += "\\U" + hex(c, 8);
             }
         }
         i += cp.width;
@@ -223,22 +234,17 @@ std::string yamlScalar(std::string_view text, int indent, bool key) {
 }
 
 core::Result<std::string> Manifest::Marshal() const {
-    std::string out =
-        "# How Keelpost runs this app. Commit this file: deployments use it.\n"
-        "# Secrets are listed by name only; their values live in Keelpost.\n"
-        "# The published port and the domain are set per server by Keelpost.\n";
+    std::string out = "# How Keelpost runs this app. Commit this file: deployments use it.\n"
+                      "# Secrets are listed by name only; their values live in Keelpost.\n"
+                      "# The published port and the domain are set per server by Keelpost.\n";
     bool dash = false;  // the next key starts a sequence item
     auto lead = [&](int col) {
         if (!dash) return std::string(static_cast<size_t>(col), ' ');
         dash = false;
         return std::string(static_cast<size_t>(col - 2), ' ') + "- ";
     };
-    auto text = [&](int col, const char* key, const std::string& value) {
-        out += lead(col) + key + ": " + yamlScalar(value, col) + "\n";
-    };
-    auto number = [&](int col, const char* key, int64_t value) {
-        out += lead(col) + key + ": " + std::to_string(value) + "\n";
-    };
+    auto text = [&](int col, const char* key, const std::string& value) { out += lead(col) + key + ": " + yamlScalar(value, col) + "\n"; };
+    auto number = [&](int col, const char* key, int64_t value) { out += lead(col) + key + ": " + std::to_string(value) + "\n"; };
     auto open = [&](int col, const std::string& key) { out += lead(col) + key + ":\n"; };
 
     number(0, "version", Version);
@@ -278,8 +284,7 @@ core::Result<std::string> Manifest::Marshal() const {
         open(0, "commands");
         for (auto& [name, c] : Commands) {  // a std::map: names in byte order
             std::string key = yamlScalar(name, 4, true);
-            if (key.size() > maxKey)
-                return core::fail("command name too long for YAML (" + std::to_string(name.size()) + " bytes)");
+            if (key.size() > maxKey) return core::fail("command name too long for YAML (" + std::to_string(name.size()) + " bytes)");
             open(4, key);
             text(8, "command", c.Command);
             if (!c.Description.empty()) text(8, "description", c.Description);

@@ -16,8 +16,8 @@ namespace {
 
 // Server frameworks, in the order they are tried.
 constexpr const char* serverFrameworks[] = {
-    "express", "fastify", "koa", "hono", "@nestjs/core", "@hapi/hapi", "@remix-run/serve",
-    "@sveltejs/adapter-node", "nuxt", "@adonisjs/core",
+    "express", "fastify",        "koa", "hono", "@nestjs/core", "@hapi/hapi", "@remix-run/serve", "@sveltejs/adapter-node",
+    "nuxt",    "@adonisjs/core",
 };
 
 // Secrets the app signs with: the panel generates them rather than asking.
@@ -34,9 +34,7 @@ std::string major(const std::string& constraint) {
     return std::string(match);
 }
 
-std::string titled(const std::string& name, const std::string& version) {
-    return std::string(trimSpace(name + " " + major(version)));
-}
+std::string titled(const std::string& name, const std::string& version) { return std::string(trimSpace(name + " " + major(version))); }
 
 // The digits of the first port fallback in the source. In `parseInt(process.env.PORT, 10)` the
 // number after the comma is the radix, not a port: a fallback right after that call is the
@@ -61,10 +59,12 @@ std::optional<std::string> portFallback(std::string_view source) {
 }
 
 // Scripts that run a development server or a watcher: never what a container should start.
+// clang-format off
 constexpr std::string_view devCommands[] = {
     "nest start", "react-scripts start", "webpack serve", "webpack-dev-server", "vue-cli-service serve",
     "browser-sync", "live-server", "nodemon", "ts-node-dev", "--watch",
 };
+// clang-format on
 
 bool devServer(std::string_view command) {
     for (auto dev : devCommands)
@@ -104,16 +104,15 @@ std::string insideFolder(const std::string& path, const std::string& fallback) {
     static const RE2 plain(R"([A-Za-z0-9._/-]+)");
     if (path.empty()) return fallback;
     std::string clean = core::cleanPath(path);
-    if (clean == "." || clean.starts_with("/") || clean == ".." || clean.starts_with("../") ||
-        !RE2::FullMatch(clean, plain))
+    if (clean == "." || clean.starts_with("/") || clean == ".." || clean.starts_with("../") || !RE2::FullMatch(clean, plain))
         return fallback;
     return clean;
 }
 
 // Where `vite build` writes: build.outDir, which is relative to the configured root.
 std::string viteOutput(const project& p) {
-    std::string config = firstConfig(p, {"vite.config.ts", "vite.config.js", "vite.config.mts", "vite.config.mjs",
-                                         "vite.config.cts", "vite.config.cjs"});
+    std::string config =
+        firstConfig(p, {"vite.config.ts", "vite.config.js", "vite.config.mts", "vite.config.mjs", "vite.config.cts", "vite.config.cjs"});
     std::string out = configValue(config, "outDir");
     std::string root = configValue(config, "root");
     if (out.empty()) out = "dist";
@@ -126,15 +125,13 @@ std::string kitAdapter(const packageJSON& pkg, std::string_view config) {
     static const RE2 imported(R"(['"](@sveltejs/adapter-[a-z-]+|svelte-adapter-[a-z-]+)['"])");
     std::string name;
     if (RE2::PartialMatch(re2::StringPiece(config.data(), config.size()), imported, &name)) return name;
-    for (auto* adapter : {"@sveltejs/adapter-node", "@sveltejs/adapter-static", "@sveltejs/adapter-auto",
-                          "@sveltejs/adapter-vercel", "@sveltejs/adapter-netlify", "@sveltejs/adapter-cloudflare"})
+    for (auto* adapter : {"@sveltejs/adapter-node", "@sveltejs/adapter-static", "@sveltejs/adapter-auto", "@sveltejs/adapter-vercel",
+                          "@sveltejs/adapter-netlify", "@sveltejs/adapter-cloudflare"})
         if (pkg.has(adapter)) return adapter;
     return "";
 }
 
-std::string kitConfig(const project& p) {
-    return firstConfig(p, {"svelte.config.js", "svelte.config.mjs", "svelte.config.ts"});
-}
+std::string kitConfig(const project& p) { return firstConfig(p, {"svelte.config.js", "svelte.config.mjs", "svelte.config.ts"}); }
 
 // adapter-node writes a server to its `out` folder, build/ unless configured.
 std::string kitStart(const project& p) {
@@ -149,8 +146,7 @@ void warnBuildVariables(project& p, std::initializer_list<std::string_view> pref
         bool baked = false;
         for (auto prefix : prefixes) baked = baked || name.starts_with(prefix);
         if (!baked) continue;
-        p.warn("Front-end variables (" + name +
-               " \u2026) are built into the files at build time; set them as build variables.");
+        p.warn("Front-end variables (" + name + " \u2026) are built into the files at build time; set them as build variables.");
         return;
     }
 }
@@ -314,8 +310,7 @@ void project::nodeEnv() {
 
     std::string databaseURL = example.value("DATABASE_URL");
     bool sqlite = sqliteFile(databaseURL, handledNames);
-    if (!sqlite &&
-        (!databaseURL.empty() || core::contains(read("prisma/schema.prisma"), "provider = \"postgresql\""))) {
+    if (!sqlite && (!databaseURL.empty() || core::contains(read("prisma/schema.prisma"), "provider = \"postgresql\""))) {
         bindDatabase(databaseURL.starts_with("mysql") ? "mysql" : "postgresql", "DATABASE_URL", handledNames);
     }
     otherDatabases(example, handledNames);
@@ -327,8 +322,7 @@ void project::nodeEnv() {
     for (auto& name : example.names) {
         for (auto* secret : signingSecrets) {
             if (name != secret) continue;
-            addSecret({.Name = name, .Source = "generate", .Kind = "random_hex32", .Required = true,
-                       .Reason = "a signing secret"});
+            addSecret({.Name = name, .Source = "generate", .Kind = "random_hex32", .Required = true, .Reason = "a signing secret"});
             handledNames.insert(name);
         }
     }
@@ -369,8 +363,7 @@ bool nextjs(project& p) {
     } else {
         build = p.buildScript();
     }
-    p.dockerfile = nodeDockerfile(p.installCommand(), build, p.npx("next start -p 3000"), 3000, p.nodeImage(),
-                                  p.appFolder());
+    p.dockerfile = nodeDockerfile(p.installCommand(), build, p.npx("next start -p 3000"), 3000, p.nodeImage(), p.appFolder());
     return true;
 }
 
@@ -382,22 +375,19 @@ bool astro(project& p) {
     p.plan.Framework = titled("Astro", pkg.version("astro"));
     p.plan.Confidence = "high";
     std::string out = insideFolder(
-        configValue(firstConfig(p, {"astro.config.mjs", "astro.config.ts", "astro.config.js", "astro.config.mts"}),
-                    "outDir"),
-        "dist");
+        configValue(firstConfig(p, {"astro.config.mjs", "astro.config.ts", "astro.config.js", "astro.config.mts"}), "outDir"), "dist");
     if (pkg.has("@astrojs/node")) {
         p.plan.Stack = "astro-server";
         p.port = 4321;
         p.nodeEnv();
         p.env("HOST", "0.0.0.0");
         p.env("PORT", "4321");
-        p.dockerfile = nodeDockerfile(p.installCommand(), p.buildScript(), p.nodeRun("./" + out + "/server/entry.mjs"),
-                                      4321, p.nodeImage(), p.appFolder());
+        p.dockerfile = nodeDockerfile(p.installCommand(), p.buildScript(), p.nodeRun("./" + out + "/server/entry.mjs"), 4321, p.nodeImage(),
+                                      p.appFolder());
     } else {
         p.plan.Stack = "astro";
         p.port = 8080;
-        p.dockerfile = staticDockerfile(p.installCommand(), p.buildScript(), p.inContext(out), false, "index.html",
-                                        p.nodeImage());
+        p.dockerfile = staticDockerfile(p.installCommand(), p.buildScript(), p.inContext(out), false, "index.html", p.nodeImage());
     }
     return true;
 }
@@ -429,12 +419,11 @@ bool svelteKit(project& p) {
     p.plan.Stack = "node";
     p.plan.Confidence = "medium";
     p.port = 3000;
-    std::string why = adapter.empty()                          ? "this app names no adapter"
+    std::string why = adapter.empty()                       ? "this app names no adapter"
                       : adapter == "@sveltejs/adapter-node" ? "it is not installed"
                                                             : "this app uses " + adapter;
     p.warn("SvelteKit needs @sveltejs/adapter-node to run on a server of your own (" + why +
-           "); add it to devDependencies and use it in svelte.config.js. Keelpost plans for it and runs `" +
-           kitStart(p) + "`.");
+           "); add it to devDependencies and use it in svelte.config.js. Keelpost plans for it and runs `" + kitStart(p) + "`.");
     p.nodeEnv();
     p.env("PORT", "3000");
     p.env("HOST", "0.0.0.0");
@@ -464,8 +453,7 @@ std::optional<siteBuild> bundledBuild(const project& p, const packageJSON& pkg) 
     if (pkg.has("@vue/cli-service") && built)
         return siteBuild{"Vue CLI", "high", insideFolder(configValue(p.read("vue.config.js"), "outputDir"), "dist")};
     if (pkg.has("webpack") && built && (pkg.has("html-webpack-plugin") || containsAny(start, {"webpack"}))) {
-        std::string config = firstConfig(p, {"webpack.config.js", "webpack.config.cjs", "webpack.config.mjs",
-                                             "webpack.config.ts"});
+        std::string config = firstConfig(p, {"webpack.config.js", "webpack.config.cjs", "webpack.config.mjs", "webpack.config.ts"});
         return siteBuild{"webpack", "medium", insideFolder(configValue(config, "path", R"(output\s*:\s*\{[^}]*?)"), "dist")};
     }
     if (core::contains(start, "browser-sync")) {
@@ -494,10 +482,8 @@ bool bundledSite(project& p) {
     p.port = 8080;
     bool spa = site->framework != "Static website";
     if (site->build)
-        p.dockerfile = staticDockerfile(p.installCommand(), p.buildScript(), p.inContext(site->out), spa, "index.html",
-                                        p.nodeImage());
-    else
-        p.dockerfile = staticDockerfile("", "", p.inContext(site->out), spa);
+        p.dockerfile = staticDockerfile(p.installCommand(), p.buildScript(), p.inContext(site->out), spa, "index.html", p.nodeImage());
+    else p.dockerfile = staticDockerfile("", "", p.inContext(site->out), spa);
     return true;
 }
 
@@ -524,8 +510,8 @@ bool nodeServer(project& p) {
     if (nuxt) p.plan.Framework = "Nuxt";
 
     p.port = 3000;
-    std::string source = p.read(pkg.Main.empty() ? "server.js" : pkg.Main) + p.read("src/index.ts") +
-                         p.read("src/main.ts") + p.read("index.js");
+    std::string source =
+        p.read(pkg.Main.empty() ? "server.js" : pkg.Main) + p.read("src/index.ts") + p.read("src/main.ts") + p.read("index.js");
     if (auto digits = portFallback(source)) {
         int found = std::stoi(*digits);  // two to five digits always fit
         if (found > 0) p.port = found;
@@ -578,19 +564,21 @@ bool viteStatic(project& p) {
         break;
     }
     p.port = 8080;
-    p.dockerfile = staticDockerfile(p.installCommand(), p.buildScript(), p.inContext(viteOutput(p)), true, "index.html",
-                                    p.nodeImage());
+    p.dockerfile = staticDockerfile(p.installCommand(), p.buildScript(), p.inContext(viteOutput(p)), true, "index.html", p.nodeImage());
     warnBuildVariables(p, {"VITE_"});
     return true;
 }
 
-std::string nodeDockerfile(const std::string& install, const std::string& build, const std::string& start,
-                           int64_t port, std::string_view image, std::string_view workdir) {
+std::string nodeDockerfile(const std::string& install, const std::string& build, const std::string& start, int64_t port,
+                           std::string_view image, std::string_view workdir) {
     std::string out = "# Generated by Keelpost for a Node.js app.\n"
-                      "FROM " + std::string(image) + "\n"
+                      "FROM " +
+                      std::string(image) +
+                      "\n"
                       "WORKDIR /app\n"
                       "COPY . .\n"
-                      "RUN " + install;
+                      "RUN " +
+                      install;
     if (!build.empty()) out += " && " + build;
     out += "\n";
     if (!workdir.empty()) out += "WORKDIR /app/" + std::string(workdir) + "\n";

@@ -31,12 +31,12 @@ ojson ordered(const nlohmann::json& j) {
         return out;
     }
     switch (j.type()) {
-        case nlohmann::json::value_t::string: return j.get<std::string>();
-        case nlohmann::json::value_t::boolean: return j.get<bool>();
-        case nlohmann::json::value_t::number_integer: return j.get<int64_t>();
-        case nlohmann::json::value_t::number_unsigned: return j.get<uint64_t>();
-        case nlohmann::json::value_t::number_float: return j.get<double>();
-        default: return nullptr;
+    case nlohmann::json::value_t::string: return j.get<std::string>();
+    case nlohmann::json::value_t::boolean: return j.get<bool>();
+    case nlohmann::json::value_t::number_integer: return j.get<int64_t>();
+    case nlohmann::json::value_t::number_unsigned: return j.get<uint64_t>();
+    case nlohmann::json::value_t::number_float: return j.get<double>();
+    default: return nullptr;
     }
 }
 
@@ -102,9 +102,8 @@ void to_json(ojson& j, const Plan& p) {
 
 std::string serviceName(const std::string& type) {
     static const std::map<std::string, std::string> names = {
-        {"postgresql", "PostgreSQL"}, {"mysql", "MySQL"},       {"redis", "Redis"},
-        {"meilisearch", "Meilisearch"}, {"mongodb", "MongoDB"}, {"rabbitmq", "RabbitMQ"},
-        {"minio", "S3 storage"},
+        {"postgresql", "PostgreSQL"}, {"mysql", "MySQL"},       {"redis", "Redis"},      {"meilisearch", "Meilisearch"},
+        {"mongodb", "MongoDB"},       {"rabbitmq", "RabbitMQ"}, {"minio", "S3 storage"},
     };
     auto it = names.find(type);
     return it == names.end() ? type : it->second;
@@ -152,10 +151,8 @@ nlohmann::json setupConfig(std::string compose, const Web& web, const Build& bui
                            const std::map<std::string, Command>& commands, const std::vector<Secret>& secrets) {
     nlohmann::json config = nlohmann::json::object();
     config["compose"] = std::move(compose);
-    config["web"] = {{"service", web.Service},
-                     {"port", web.Port},
-                     {"health_path", web.HealthPath},
-                     {"timeout_seconds", web.TimeoutSeconds}};
+    config["web"] = {
+        {"service", web.Service}, {"port", web.Port}, {"health_path", web.HealthPath}, {"timeout_seconds", web.TimeoutSeconds}};
     config["build"] = {{"context", build.Context}, {"dockerfile", build.Dockerfile}};
     if (!profile.empty()) config["profile"] = profile;
     if (!commands.empty()) {

@@ -1,19 +1,14 @@
 #include "detect/project.hpp"
 
-
 namespace detect {
 namespace {
 
 // The folder joined with a name; the tree cleans what needs cleaning.
-std::string below(const std::string& dir, std::string_view name) {
-    return dir == "." ? std::string(name) : dir + "/" + std::string(name);
-}
+std::string below(const std::string& dir, std::string_view name) { return dir == "." ? std::string(name) : dir + "/" + std::string(name); }
 
 }  // namespace
 
-bool packageJSON::has(const std::string& name) const {
-    return Dependencies.count(name) > 0 || DevDependencies.count(name) > 0;
-}
+bool packageJSON::has(const std::string& name) const { return Dependencies.count(name) > 0 || DevDependencies.count(name) > 0; }
 
 std::string packageJSON::version(const std::string& name) const {
     if (auto it = Dependencies.find(name); it != Dependencies.end() && !it->second.empty()) return it->second;
@@ -31,21 +26,16 @@ std::string envFile::value(const std::string& name) const {
     return it == values.end() ? "" : it->second;
 }
 
-project::project(const Tree& tree, std::string folder)
-    : project(std::make_shared<const analysisTree>(tree), std::move(folder)) {}
+project::project(const Tree& tree, std::string folder) : project(std::make_shared<const analysisTree>(tree), std::move(folder)) {}
 
 project::project(std::shared_ptr<const analysisTree> files, std::string folder)
     : fsys(files.get()), dir(std::move(folder)), files_(std::move(files)) {
     plan.Path = dir;
 }
 
-bool project::exists(std::string_view name) const {
-    return fsys->stat(below(dir, name)) != Tree::Kind::none;
-}
+bool project::exists(std::string_view name) const { return fsys->stat(below(dir, name)) != Tree::Kind::none; }
 
-std::string project::read(std::string_view name) const {
-    return fsys->read(below(dir, name), readLimit).value_or("");
-}
+std::string project::read(std::string_view name) const { return fsys->read(below(dir, name), readLimit).value_or(""); }
 
 const packageJSON* project::package() const { return fsys->package(below(dir, "package.json")); }
 

@@ -83,13 +83,13 @@ private:
     template <class T>
     const T* decoded(std::map<std::string, std::optional<T>, std::less<>>& kept, const std::string& path) const;
 
-    struct read_ {
+    struct readEntry {
         size_t limit;
         std::optional<std::string> text;
     };
     const Tree& inner_;
     mutable std::map<std::string, Kind, std::less<>> stats_;
-    mutable std::map<std::string, read_, std::less<>> reads_;
+    mutable std::map<std::string, readEntry, std::less<>> reads_;
     mutable std::map<std::string, std::vector<Entry>, std::less<>> lists_;
     mutable std::map<std::string, std::optional<packageJSON>, std::less<>> packages_;
     mutable std::map<std::string, std::optional<composerJSON>, std::less<>> composers_;
@@ -201,20 +201,20 @@ void existingDockerfile(project& p);
 
 std::optional<nodeStep> nodeBuild(const project& p);
 // `workdir`: the app's folder inside a workspace, where it starts.
-std::string nodeDockerfile(const std::string& install, const std::string& build, const std::string& start,
-                           int64_t port, std::string_view image = "node:22-alpine", std::string_view workdir = "");
+std::string nodeDockerfile(const std::string& install, const std::string& build, const std::string& start, int64_t port,
+                           std::string_view image = "node:22-alpine", std::string_view workdir = "");
 // The workspace whose package the folder is (root folder), or empty; and the folders a
 // workspace root declares as its packages.
 std::string workspaceRoot(const analysisTree& fsys, const std::string& dir);
 std::vector<std::string> workspaceFolders(const analysisTree& fsys, const std::string& root);
 // `page` answers the paths of a single-page site; `image` runs its build.
-std::string staticDockerfile(const std::string& install, const std::string& build, const std::string& dir,
-                             bool spa, std::string_view page = "index.html", std::string_view image = "node:22-alpine");
+std::string staticDockerfile(const std::string& install, const std::string& build, const std::string& dir, bool spa,
+                             std::string_view page = "index.html", std::string_view image = "node:22-alpine");
 // The dependencies `pip install .` installs, one requirement each, from a pyproject.toml text.
 std::vector<std::string> pyprojectDependencies(std::string_view text);
 std::string phpVersion(std::string_view constraint);
-std::string laravelDockerfile(const std::string& php, const std::vector<std::string>& extensions,
-                              const std::optional<nodeStep>& assets, const std::string& assetsDir = "public/build");
+std::string laravelDockerfile(const std::string& php, const std::vector<std::string>& extensions, const std::optional<nodeStep>& assets,
+                              const std::string& assetsDir = "public/build");
 bool containsAny(std::string_view text, std::initializer_list<std::string_view> parts);
 
 // How a value is written in compose text: plain where YAML reads it back as the same text,

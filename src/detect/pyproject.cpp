@@ -168,8 +168,7 @@ private:
             }
         } else {
             // Numbers, booleans, dates: up to the end of the item.
-            while (i_ < s_.size() && s_[i_] != '\n' && s_[i_] != ',' && s_[i_] != ']' && s_[i_] != '}' && s_[i_] != '#')
-                ++i_;
+            while (i_ < s_.size() && s_[i_] != '\n' && s_[i_] != ',' && s_[i_] != ']' && s_[i_] != '}' && s_[i_] != '#') ++i_;
         }
     }
 

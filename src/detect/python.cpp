@@ -34,8 +34,7 @@ constexpr size_t includeFiles = 16;
 // The requirements file with the files it includes ("-r other.txt", "--requirement=other.txt")
 // put in after it. pip reads an include against the including file's folder; one that leads out
 // of the project, or is a URL, is not read.
-void requirementsText(const project& p, const std::string& file, int depth, std::set<std::string>& seen,
-                      std::string& out) {
+void requirementsText(const project& p, const std::string& file, int depth, std::set<std::string>& seen, std::string& out) {
     if (!seen.insert(file).second || seen.size() > includeFiles) return;
     std::string text(withoutBOM(p.read(file)));
     out += text;
@@ -55,14 +54,14 @@ void requirementsText(const project& p, const std::string& file, int depth, std:
 // Folders that hold no code the app is started from.
 const std::set<std::string>& notSourceFolders() {
     static const std::set<std::string> names = {
-        "venv", "env", "node_modules", "site-packages", "tests", "test", "docs", "doc",
-        "migrations", "alembic", "scripts", "examples", "static", "templates", "build", "dist",
+        "venv",       "env",     "node_modules", "site-packages", "tests",  "test",      "docs",  "doc",
+        "migrations", "alembic", "scripts",      "examples",      "static", "templates", "build", "dist",
     };
     return names;
 }
 
-constexpr int sourceDepth = 3;      // folder levels below the project looked into
-constexpr size_t sourceFiles = 200; // Python files looked at, at most
+constexpr int sourceDepth = 3;       // folder levels below the project looked into
+constexpr size_t sourceFiles = 200;  // Python files looked at, at most
 
 bool testFile(std::string_view name) {
     return name.starts_with("test_") || name.ends_with("_test.py") || name == "conftest.py" || name == "setup.py";
@@ -80,8 +79,7 @@ std::vector<std::string> pythonSources(const project& p) {
                 std::string path = folder.empty() ? e.name : folder + "/" + e.name;
                 if (e.folder) {
                     if (identifier(e.name) && !notSourceFolders().count(e.name)) deeper.push_back(path);
-                } else if (e.name.ends_with(".py") && identifier(e.name.substr(0, e.name.size() - 3)) &&
-                           !testFile(e.name)) {
+                } else if (e.name.ends_with(".py") && identifier(e.name.substr(0, e.name.size() - 3)) && !testFile(e.name)) {
                     out.push_back(path);
                     if (out.size() >= sourceFiles) return out;
                 }
@@ -95,8 +93,7 @@ std::vector<std::string> pythonSources(const project& p) {
 // The extras asked for wherever the package is required as name[extra, ...] in the
 // (lower-cased) dependency text.
 std::set<std::string> extrasOf(const std::string& deps, std::string_view package) {
-    RE2 requirement("(?:^|[^\\w.-])" + RE2::QuoteMeta(re2::StringPiece(package.data(), package.size())) +
-                    "[ \\t]*\\[([^\\]\n]*)\\]");
+    RE2 requirement("(?:^|[^\\w.-])" + RE2::QuoteMeta(re2::StringPiece(package.data(), package.size())) + "[ \\t]*\\[([^\\]\n]*)\\]");
     std::set<std::string> out;
     re2::StringPiece rest(deps), list;
     while (RE2::FindAndConsume(&rest, requirement, &list))
@@ -179,8 +176,7 @@ std::optional<std::string> factoryApp(const project& p) {
     std::vector<std::pair<std::string, std::string>> places;  // module, file
     for (auto* file : appFiles) places.emplace_back(moduleOf(file), file);
     for (auto& match : glob(*p.fsys, p.dir, "*/__init__.py"))
-        if (std::string name = core::baseName(core::dirName(match)); identifier(name))
-            places.emplace_back(name, p.rel(match));
+        if (std::string name = core::baseName(core::dirName(match)); identifier(name)) places.emplace_back(name, p.rel(match));
     for (auto& [module, file] : places) {
         std::string name;
         if (RE2::PartialMatch(p.read(file), flaskFactory(), &name)) return module + ":" + name + "()";
@@ -193,8 +189,7 @@ std::optional<std::string> factoryApp(const project& p) {
 std::optional<std::string> factoryAnywhere(const project& p, std::string_view marker) {
     for (auto& file : pythonSources(p)) {
         std::string source = p.read(file), name;
-        if (RE2::PartialMatch(source, flaskFactory(), &name) && core::contains(source, marker))
-            return moduleOf(file) + ":" + name;
+        if (RE2::PartialMatch(source, flaskFactory(), &name) && core::contains(source, marker)) return moduleOf(file) + ":" + name;
     }
     return std::nullopt;
 }
@@ -247,8 +242,8 @@ std::string signingKeyRead(const project& p, std::string module) {
 // The settings module production uses: the example environment's, else the one the web
 // server's entry point picks.
 struct djangoSettings {
-    std::string module;    // empty when nothing names one
-    bool needsEnv = false; // manage.py or the server would otherwise load another module
+    std::string module;     // empty when nothing names one
+    bool needsEnv = false;  // manage.py or the server would otherwise load another module
 };
 
 djangoSettings settingsOf(const project& p) {
@@ -266,8 +261,7 @@ djangoSettings settingsOf(const project& p) {
 }
 
 // Python detectors all start the same way once they know the stack.
-void recognised(project& p, const char* stack, const char* confidence, const char* framework,
-                std::string_view signingKey = {}) {
+void recognised(project& p, const char* stack, const char* confidence, const char* framework, std::string_view signingKey = {}) {
     p.plan.Stack = stack;
     p.plan.Confidence = confidence;
     p.plan.Framework = framework;
@@ -283,8 +277,7 @@ const std::string& project::pythonDeps() const {
     std::set<std::string> seen;
     requirementsText(*this, "requirements.txt", 0, seen, requirements);
     std::string pyproject = core::join(pyprojectDependencies(read("pyproject.toml")), "\n");
-    return fsys->pythonDeps[dir] =
-               core::lower(requirements + pyproject + "\n" + std::string(withoutBOM(read("Pipfile"))));
+    return fsys->pythonDeps[dir] = core::lower(requirements + pyproject + "\n" + std::string(withoutBOM(read("Pipfile"))));
 }
 
 void project::pythonEnv(std::string_view signingKey) {
@@ -311,7 +304,10 @@ void project::pythonEnv(std::string_view signingKey) {
     // The settings name the variable they read; otherwise Django and Flask cannot start without
     // a key, and a FastAPI app only has one when it says so.
     if (!signingKey.empty()) {
-        addSecret({.Name = std::string(signingKey), .Source = "generate", .Kind = "random_hex32", .Required = true,
+        addSecret({.Name = std::string(signingKey),
+                   .Source = "generate",
+                   .Kind = "random_hex32",
+                   .Required = true,
                    .Reason = "the framework's signing key"});
         handled.insert(std::string(signingKey));
     }
@@ -319,8 +315,7 @@ void project::pythonEnv(std::string_view signingKey) {
         if (!signingKey.empty()) break;
         bool implied = plan.Stack != "fastapi" && std::string_view(name) == "SECRET_KEY";
         if (!example.lists(name) && !implied) continue;
-        addSecret({.Name = name, .Source = "generate", .Kind = "random_hex32", .Required = true,
-                   .Reason = "the framework's signing key"});
+        addSecret({.Name = name, .Source = "generate", .Kind = "random_hex32", .Required = true, .Reason = "the framework's signing key"});
         handled.insert(name);
         break;
     }
@@ -347,20 +342,21 @@ std::string project::pythonApp(std::string_view marker) {
 }
 
 std::string project::pythonDockerfile(const std::string& command, const std::string& packages) const {
-    std::string install = !exists("requirements.txt") && exists("pyproject.toml")
-                              ? "pip install --no-cache-dir ."
-                              : "pip install --no-cache-dir -r requirements.txt";
-    if (!packages.empty() && !exists("requirements.txt") && !exists("pyproject.toml"))
-        install = "pip install --no-cache-dir " + packages;
+    std::string install = !exists("requirements.txt") && exists("pyproject.toml") ? "pip install --no-cache-dir ."
+                                                                                  : "pip install --no-cache-dir -r requirements.txt";
+    if (!packages.empty() && !exists("requirements.txt") && !exists("pyproject.toml")) install = "pip install --no-cache-dir " + packages;
     return "# Generated by Keelpost for a Python app.\n"
            "FROM python:3.12-slim\n"
            "RUN apt-get update && apt-get install -y --no-install-recommends curl && rm -rf /var/lib/apt/lists/*\n"
            "WORKDIR /app\n"
            "COPY . .\n"
-           "RUN " + install + "\n"
+           "RUN " +
+           install +
+           "\n"
            "ENV PYTHONUNBUFFERED=1 PORT=8000\n"
            "EXPOSE 8000\n"
-           "CMD [\"sh\", \"-c\", " + core::quote(command) + "]\n";
+           "CMD [\"sh\", \"-c\", " +
+           core::quote(command) + "]\n";
 }
 
 // The Django release a project made by startproject was made with, from the settings header.
@@ -388,7 +384,8 @@ bool django(project& p) {
     recognised(p, "django", "high", "Django", signingKeyRead(p, settingsModule));
 
     std::string start = "python manage.py migrate --noinput && python manage.py collectstatic --noinput || true; "
-                        "gunicorn " + p.pythonModule() + ".wsgi:application --bind 0.0.0.0:8000";
+                        "gunicorn " +
+                        p.pythonModule() + ".wsgi:application --bind 0.0.0.0:8000";
     std::string packages;
     if (bare) {
         std::string release = djangoRelease(p, settingsModule);
@@ -402,10 +399,8 @@ bool django(project& p) {
     // Migrations run through manage.py and the server through wsgi.py; both must load the
     // settings production uses, whatever their own default.
     if (settings.needsEnv) p.env("DJANGO_SETTINGS_MODULE", settings.module);
-    p.plan.Commands["migrate"] = {.Command = "python manage.py migrate --noinput",
-                                  .Description = "Run pending database migrations"};
-    p.plan.Commands["check"] = {.Command = "python manage.py check --deploy",
-                                .Description = "Check the deployment settings"};
+    p.plan.Commands["migrate"] = {.Command = "python manage.py migrate --noinput", .Description = "Run pending database migrations"};
+    p.plan.Commands["check"] = {.Command = "python manage.py check --deploy", .Description = "Check the deployment settings"};
     p.dockerfile = p.pythonDockerfile(start, packages);
     return true;
 }
@@ -438,8 +433,7 @@ bool flask(project& p) {
     // A call target holds parentheses, which the shell would read.
     std::string quoted = target->ends_with(")") ? "'" + *target + "'" : *target;
     p.dockerfile = p.pythonDockerfile("gunicorn " + quoted + " --bind 0.0.0.0:8000");
-    if (!core::contains(p.pythonDeps(), "gunicorn"))
-        p.warn("gunicorn is not in the requirements; add it to serve Flask in production.");
+    if (!core::contains(p.pythonDeps(), "gunicorn")) p.warn("gunicorn is not in the requirements; add it to serve Flask in production.");
     return true;
 }
 

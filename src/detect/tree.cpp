@@ -172,8 +172,7 @@ std::vector<Entry> MapTree::list(std::string_view path) const {
     for (auto& [k, v] : files_) collect(k);
     for (auto& k : folders_) {
         collect(k);
-        if (k.compare(0, prefix.size(), prefix) == 0 && k.size() > prefix.size() &&
-            k.find('/', prefix.size()) == std::string::npos)
+        if (k.compare(0, prefix.size(), prefix) == 0 && k.size() > prefix.size() && k.find('/', prefix.size()) == std::string::npos)
             entries[k.substr(prefix.size())] = true;
     }
     std::vector<Entry> out;

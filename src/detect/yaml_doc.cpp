@@ -48,11 +48,11 @@ struct eventHold {
 
 Style styleOf(yaml_scalar_style_t s) {
     switch (s) {
-        case YAML_SINGLE_QUOTED_SCALAR_STYLE: return Style::singleQuoted;
-        case YAML_DOUBLE_QUOTED_SCALAR_STYLE: return Style::doubleQuoted;
-        case YAML_LITERAL_SCALAR_STYLE: return Style::literal;
-        case YAML_FOLDED_SCALAR_STYLE: return Style::folded;
-        default: return Style::plain;
+    case YAML_SINGLE_QUOTED_SCALAR_STYLE: return Style::singleQuoted;
+    case YAML_DOUBLE_QUOTED_SCALAR_STYLE: return Style::doubleQuoted;
+    case YAML_LITERAL_SCALAR_STYLE: return Style::literal;
+    case YAML_FOLDED_SCALAR_STYLE: return Style::folded;
+    default: return Style::plain;
     }
 }
 
@@ -78,7 +78,8 @@ std::string problemText(const yaml_parser_t& p, std::string_view text) {
     size_t line = p.problem_mark.line;
     // The reader's own faults carry a byte offset, not a mark.
     if (p.error == YAML_READER_ERROR)
-        line = static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(p.problem_offset, text.size())), '\n'));
+        line = static_cast<size_t>(
+            std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(p.problem_offset, text.size())), '\n'));
     return "line " + std::to_string(line + 1) + ": " + what;
 }
 
@@ -145,8 +146,8 @@ core::Result<yamlDoc> readYAML(std::string_view text) {
     yaml_parser_set_input_string(&parser.p, reinterpret_cast<const unsigned char*>(src.data()), src.size());
     yaml_parser_set_encoding(&parser.p, YAML_UTF8_ENCODING);
 
-    std::vector<size_t> open;                  // collections not yet closed
-    std::vector<std::string> pendingAnchors;   // of the open collections, named once they close
+    std::vector<size_t> open;                 // collections not yet closed
+    std::vector<std::string> pendingAnchors;  // of the open collections, named once they close
     std::map<std::string, size_t, std::less<>> anchors;
     int documents = 0;
     auto attach = [&](size_t index) {
@@ -170,97 +171,96 @@ core::Result<yamlDoc> readYAML(std::string_view text) {
         if (documents != 1) continue;
         size_t startByte = at(e.start_mark.index), endByte = at(e.end_mark.index);
         switch (e.type) {
-            case YAML_MAPPING_START_EVENT:
-            case YAML_SEQUENCE_START_EVENT: {
-                bool mapping = e.type == YAML_MAPPING_START_EVENT;
-                yamlNode n;
-                n.kind = mapping ? Kind::mapping : Kind::sequence;
-                n.flow = (mapping ? e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE
-                                  : e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE);
-                // The event ends at the first key or dash of a block collection, and just past
-                // the bracket of a flow one; before that lie only its anchor and tag.
-                n.start = n.flow ? (endByte > 0 ? endByte - 1 : 0) : endByte;
-                n.open = endByte;
-                n.line = e.end_mark.line;
-                n.column = static_cast<int>(n.flow && e.end_mark.column > 0 ? e.end_mark.column - 1 : e.end_mark.column);
-                // A sequence written at its key's indentation ("ports:\n- a") starts past its
-                // first dash; it belongs to the sequence.
-                if (!mapping && !n.flow && (n.start >= src.size() || src[n.start] != '-') && n.start > 0 && src[n.start - 1] == '-') {
-                    --n.start;
-                    --n.column;
-                }
-                n.lastEnd = n.flow ? n.open : (mapping ? n.start : n.start + 1);
-                doc.nodes.push_back(std::move(n));
-                size_t index = doc.nodes.size() - 1;
-                if (!open.empty()) doc.nodes[open.back()].kids.push_back(index);
-                open.push_back(index);
-                pendingAnchors.push_back(anchorOf(mapping ? e.data.mapping_start.anchor : e.data.sequence_start.anchor));
-                break;
+        case YAML_MAPPING_START_EVENT:
+        case YAML_SEQUENCE_START_EVENT: {
+            bool mapping = e.type == YAML_MAPPING_START_EVENT;
+            yamlNode n;
+            n.kind = mapping ? Kind::mapping : Kind::sequence;
+            n.flow =
+                (mapping ? e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE : e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE);
+            // The event ends at the first key or dash of a block collection, and just past
+            // the bracket of a flow one; before that lie only its anchor and tag.
+            n.start = n.flow ? (endByte > 0 ? endByte - 1 : 0) : endByte;
+            n.open = endByte;
+            n.line = e.end_mark.line;
+            n.column = static_cast<int>(n.flow && e.end_mark.column > 0 ? e.end_mark.column - 1 : e.end_mark.column);
+            // A sequence written at its key's indentation ("ports:\n- a") starts past its
+            // first dash; it belongs to the sequence.
+            if (!mapping && !n.flow && (n.start >= src.size() || src[n.start] != '-') && n.start > 0 && src[n.start - 1] == '-') {
+                --n.start;
+                --n.column;
             }
-            case YAML_MAPPING_END_EVENT:
-            case YAML_SEQUENCE_END_EVENT: {
-                if (open.empty()) break;
-                size_t index = open.back();
-                open.pop_back();
-                // Named only now, so that an alias inside its own node finds nothing.
-                if (!pendingAnchors.back().empty()) anchors[pendingAnchors.back()] = index;
-                pendingAnchors.pop_back();
-                yamlNode& n = doc.nodes[index];
-                if (n.flow) {
-                    n.close = startByte;
-                    n.end = endByte;
-                    n.lastEnd = std::max(n.lastEnd, n.end);
-                } else {
-                    n.end = n.lastEnd;
-                }
-                if (!open.empty()) {
-                    yamlNode& parent = doc.nodes[open.back()];
-                    parent.lastEnd = std::max(parent.lastEnd, doc.nodes[index].lastEnd);
-                }
-                break;
-            }
-            case YAML_SCALAR_EVENT: {
-                yamlNode n;
-                n.kind = Kind::scalar;
-                n.style = styleOf(e.data.scalar.style);
-                n.text.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
-                bool hasProperties = e.data.scalar.anchor || e.data.scalar.tag;
-                n.start = hasProperties ? pastProperties(src, startByte, endByte) : startByte;
+            n.lastEnd = n.flow ? n.open : (mapping ? n.start : n.start + 1);
+            doc.nodes.push_back(std::move(n));
+            size_t index = doc.nodes.size() - 1;
+            if (!open.empty()) doc.nodes[open.back()].kids.push_back(index);
+            open.push_back(index);
+            pendingAnchors.push_back(anchorOf(mapping ? e.data.mapping_start.anchor : e.data.sequence_start.anchor));
+            break;
+        }
+        case YAML_MAPPING_END_EVENT:
+        case YAML_SEQUENCE_END_EVENT: {
+            if (open.empty()) break;
+            size_t index = open.back();
+            open.pop_back();
+            // Named only now, so that an alias inside its own node finds nothing.
+            if (!pendingAnchors.back().empty()) anchors[pendingAnchors.back()] = index;
+            pendingAnchors.pop_back();
+            yamlNode& n = doc.nodes[index];
+            if (n.flow) {
+                n.close = startByte;
                 n.end = endByte;
-                // An empty plain scalar (a key with nothing after it) has no text of its own.
-                n.placed = !(n.style == Style::plain && n.text.empty() && n.start >= n.end);
-                if (!n.placed) n.start = n.end = startByte;
-                if ((n.style == Style::singleQuoted || n.style == Style::doubleQuoted) && n.end - n.start >= 2) {
-                    ++n.start;
-                    --n.end;
-                }
-                n.line = e.start_mark.line + lineBreaks(src, startByte, n.start);
-                n.column = static_cast<int>(n.start - lineStart(src, n.start));
-                // Past the closing quote, or the tag of a value left empty; a block scalar
-                // ends where its content does, not at the indentation of the next line.
-                n.lastEnd = n.style == Style::literal || n.style == Style::folded ? n.end : std::max(n.end, endByte);
-                doc.nodes.push_back(std::move(n));
-                size_t index = doc.nodes.size() - 1;
-                if (e.data.scalar.anchor) anchors[anchorOf(e.data.scalar.anchor)] = index;
-                attach(index);
-                break;
+                n.lastEnd = std::max(n.lastEnd, n.end);
+            } else {
+                n.end = n.lastEnd;
             }
-            case YAML_ALIAS_EVENT: {
-                yamlNode n;
-                n.kind = Kind::alias;
-                n.placed = true;
-                n.start = startByte;
-                n.end = endByte;
-                n.line = e.start_mark.line;
-                n.column = static_cast<int>(e.start_mark.column);
-                n.lastEnd = n.end;
-                if (auto it = anchors.find(anchorOf(e.data.alias.anchor)); it != anchors.end()) n.target = it->second;
-                doc.nodes.push_back(std::move(n));
-                attach(doc.nodes.size() - 1);
-                break;
+            if (!open.empty()) {
+                yamlNode& parent = doc.nodes[open.back()];
+                parent.lastEnd = std::max(parent.lastEnd, doc.nodes[index].lastEnd);
             }
-            default:
-                break;
+            break;
+        }
+        case YAML_SCALAR_EVENT: {
+            yamlNode n;
+            n.kind = Kind::scalar;
+            n.style = styleOf(e.data.scalar.style);
+            n.text.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+            bool hasProperties = e.data.scalar.anchor || e.data.scalar.tag;
+            n.start = hasProperties ? pastProperties(src, startByte, endByte) : startByte;
+            n.end = endByte;
+            // An empty plain scalar (a key with nothing after it) has no text of its own.
+            n.placed = !(n.style == Style::plain && n.text.empty() && n.start >= n.end);
+            if (!n.placed) n.start = n.end = startByte;
+            if ((n.style == Style::singleQuoted || n.style == Style::doubleQuoted) && n.end - n.start >= 2) {
+                ++n.start;
+                --n.end;
+            }
+            n.line = e.start_mark.line + lineBreaks(src, startByte, n.start);
+            n.column = static_cast<int>(n.start - lineStart(src, n.start));
+            // Past the closing quote, or the tag of a value left empty; a block scalar
+            // ends where its content does, not at the indentation of the next line.
+            n.lastEnd = n.style == Style::literal || n.style == Style::folded ? n.end : std::max(n.end, endByte);
+            doc.nodes.push_back(std::move(n));
+            size_t index = doc.nodes.size() - 1;
+            if (e.data.scalar.anchor) anchors[anchorOf(e.data.scalar.anchor)] = index;
+            attach(index);
+            break;
+        }
+        case YAML_ALIAS_EVENT: {
+            yamlNode n;
+            n.kind = Kind::alias;
+            n.placed = true;
+            n.start = startByte;
+            n.end = endByte;
+            n.line = e.start_mark.line;
+            n.column = static_cast<int>(e.start_mark.column);
+            n.lastEnd = n.end;
+            if (auto it = anchors.find(anchorOf(e.data.alias.anchor)); it != anchors.end()) n.target = it->second;
+            doc.nodes.push_back(std::move(n));
+            attach(doc.nodes.size() - 1);
+            break;
+        }
+        default: break;
         }
     }
     if (auto unique = uniqueKeys(doc); !unique) return std::unexpected(unique.error());

@@ -20,24 +20,24 @@ struct yamlNode {
     Kind kind = Kind::scalar;
     bool flow = false;
     Style style = Style::plain;
-    std::string text;         // a scalar's value
-    bool placed = false;      // false for an empty scalar, which has no text of its own
-    size_t start = 0;         // first byte past anchor and tag: a quoted scalar's first byte
-                              // inside its quotes, a block scalar's indicator, a block
-                              // collection's first key or dash
-    size_t end = 0;           // past the last byte of the scalar (inside closing quotes) or flow collection
-    size_t line = 0;          // line of `start`, from 0
-    size_t target = none;     // an alias: the node its anchor names, or none
-    size_t open = 0;          // a flow collection: just past its opening bracket
-    size_t close = 0;         // a flow collection: at its closing bracket
-    int column = 0;           // column of `start`
-    size_t lastEnd = 0;       // past the last byte of the last text inside, this node included
-    std::vector<size_t> kids; // mapping: key, value, key, value …; sequence: items
+    std::string text;          // a scalar's value
+    bool placed = false;       // false for an empty scalar, which has no text of its own
+    size_t start = 0;          // first byte past anchor and tag: a quoted scalar's first byte
+                               // inside its quotes, a block scalar's indicator, a block
+                               // collection's first key or dash
+    size_t end = 0;            // past the last byte of the scalar (inside closing quotes) or flow collection
+    size_t line = 0;           // line of `start`, from 0
+    size_t target = none;      // an alias: the node its anchor names, or none
+    size_t open = 0;           // a flow collection: just past its opening bracket
+    size_t close = 0;          // a flow collection: at its closing bracket
+    int column = 0;            // column of `start`
+    size_t lastEnd = 0;        // past the last byte of the last text inside, this node included
+    std::vector<size_t> kids;  // mapping: key, value, key, value …; sequence: items
 };
 
 struct yamlEdit {
     size_t at = 0;
-    size_t length = 0;        // bytes replaced
+    size_t length = 0;  // bytes replaced
     std::string text;
 };
 

@@ -27,8 +27,7 @@ bool special(std::string_view s) {
         if (n > 3 && n < 8) n = 3;
         return (n == 3 || n == 8) && n == body.size();
     }
-    if (body.data() == s.data() && (s[0] == 'n' || s[0] == 'N'))
-        return commonPrefixIgnoreCase(s, "nan") == 3 && s.size() == 3;
+    if (body.data() == s.data() && (s[0] == 'n' || s[0] == 'N')) return commonPrefixIgnoreCase(s, "nan") == 3 && s.size() == 3;
     return false;
 }
 
@@ -75,7 +74,10 @@ bool floatSyntax(std::string_view s, bool& underscores) {
     bool sawDot = false, sawDigits = false;
     for (; i < s.size(); ++i) {
         char c = s[i];
-        if (c == '_') { underscores = true; continue; }
+        if (c == '_') {
+            underscores = true;
+            continue;
+        }
         if (c == '.') {
             if (sawDot) break;
             sawDot = true;
@@ -155,8 +157,7 @@ std::string yamlString(std::string_view value) {
             std::string_view inner = value.substr(2, value.size() - 3);
             // Plain only where nothing inside can end the value early: a line break or other
             // control character, or a number sign that would start a comment.
-            if (inner.find_first_of("{}:#") == std::string_view::npos && !unprintable(inner))
-                return std::string(value);
+            if (inner.find_first_of("{}:#") == std::string_view::npos && !unprintable(inner)) return std::string(value);
         }
         return core::quote(value);
     }

@@ -4,9 +4,7 @@ namespace keelpost {
 namespace {
 
 // The panel client sets no overall limit of its own: each call's deadline bounds it.
-std::shared_ptr<const mcpserver::HTTPClient> httpClient() {
-    return std::make_shared<const mcpserver::HTTPClient>();
-}
+std::shared_ptr<const mcpserver::HTTPClient> httpClient() { return std::make_shared<const mcpserver::HTTPClient>(); }
 
 }  // namespace
 
@@ -63,12 +61,10 @@ core::Result<ClientPtr> Saved(const auth::Store& store, std::string_view version
     return std::make_shared<const Client>(c->URL, c->Token, version, program);
 }
 
-core::Result<ClientPtr> Saved(std::string_view version, std::string_view program) {
-    return Saved(auth::DefaultStore(), version, program);
-}
+core::Result<ClientPtr> Saved(std::string_view version, std::string_view program) { return Saved(auth::DefaultStore(), version, program); }
 
-core::Result<ClientPtr> Login(const auth::Store& store, std::string_view address, std::string_view token,
-                              std::string_view version, std::string_view program) {
+core::Result<ClientPtr> Login(const auth::Store& store, std::string_view address, std::string_view token, std::string_view version,
+                              std::string_view program) {
     std::string url = APIURL(address);
     std::string tok = trimSpace(token);
     if (url.empty() || tok.empty()) return core::fail("enter the panel address and a token");
@@ -78,8 +74,7 @@ core::Result<ClientPtr> Login(const auth::Store& store, std::string_view address
     return client;
 }
 
-core::Result<ClientPtr> Login(std::string_view address, std::string_view token, std::string_view version,
-                              std::string_view program) {
+core::Result<ClientPtr> Login(std::string_view address, std::string_view token, std::string_view version, std::string_view program) {
     return Login(auth::DefaultStore(), address, token, version, program);
 }
 

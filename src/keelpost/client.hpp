@@ -64,15 +64,14 @@ std::string trimSpace(std::string_view s);
 
 // A client for the stored login (its address used exactly as stored).
 core::Result<ClientPtr> Saved(std::string_view version, std::string_view program = "desktop");
-core::Result<ClientPtr> Saved(const auth::Store& store, std::string_view version,
-                              std::string_view program = "desktop");
+core::Result<ClientPtr> Saved(const auth::Store& store, std::string_view version, std::string_view program = "desktop");
 
 // Checks the login with GET /me, stores it, and returns its client. Nothing is stored when
 // the check fails.
 core::Result<ClientPtr> Login(std::string_view address, std::string_view token, std::string_view version,
                               std::string_view program = "desktop");
-core::Result<ClientPtr> Login(const auth::Store& store, std::string_view address, std::string_view token,
-                              std::string_view version, std::string_view program = "desktop");
+core::Result<ClientPtr> Login(const auth::Store& store, std::string_view address, std::string_view token, std::string_view version,
+                              std::string_view program = "desktop");
 
 // Deletes the stored login.
 core::Result<void> Logout();

@@ -13,7 +13,7 @@ struct Status {
     std::string PanelURL;    // empty when signed out
     std::string User;        // "name (e-mail)" or the name alone
     std::string Org;
-    std::string Error;       // the failed /me call's text
+    std::string Error;  // the failed /me call's text
 };
 
 // Asks the panel afresh who the client's token belongs to. No client: every field empty.

@@ -20,7 +20,8 @@ std::string queryEscape(std::string_view s) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : s) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~')
+            out += static_cast<char>(c);
         else if (c == ' ') out += '+';
         else {
             out += '%';
@@ -81,8 +82,8 @@ std::string encodeQuery(const Query& query) {
     return out;
 }
 
-core::Result<Value> API::Do(const core::Context& ctx, std::string_view method, std::string_view path,
-                            const Query& query, const Value& body) const {
+core::Result<Value> API::Do(const core::Context& ctx, std::string_view method, std::string_view path, const Query& query,
+                            const Value& body) const {
     HTTPRequest req;
     req.method = std::string(method);
     req.url = base(BaseURL) + std::string(path);
@@ -109,8 +110,7 @@ core::Result<Value> API::Do(const core::Context& ctx, std::string_view method, s
     return send(ctx, req);
 }
 
-core::Result<Value> API::Upload(const core::Context& ctx, std::string_view path, std::string_view filename,
-                                std::istream& reader) const {
+core::Result<Value> API::Upload(const core::Context& ctx, std::string_view path, std::string_view filename, std::istream& reader) const {
     std::string content{std::istreambuf_iterator<char>(reader), std::istreambuf_iterator<char>()};
     if (reader.bad()) return core::fail("read upload: the input could not be read");
 

@@ -33,19 +33,18 @@ struct APIError {
 
 // Shared by every caller and never changed after it is made; hold it as shared_ptr<const API>.
 struct API {
-    std::string BaseURL;                      // usually ends in /api/v1; trailing "/" ignored
+    std::string BaseURL;  // usually ends in /api/v1; trailing "/" ignored
     std::string Token;
-    std::shared_ptr<const HTTPClient> HTTP;   // none: a fresh client with a 60-second limit per send
-    std::string Version;                      // the calling program, "desktop/0.1.0"
+    std::shared_ptr<const HTTPClient> HTTP;  // none: a fresh client with a 60-second limit per send
+    std::string Version;                     // the calling program, "desktop/0.1.0"
 
     // A JSON request. `path` begins with "/" and may carry its own query text; a null `body`
     // sends none. Errors carry APIError as detail when the panel answered with one.
-    core::Result<Value> Do(const core::Context& ctx, std::string_view method, std::string_view path,
-                           const Query& query = {}, const Value& body = nullptr) const;
+    core::Result<Value> Do(const core::Context& ctx, std::string_view method, std::string_view path, const Query& query = {},
+                           const Value& body = nullptr) const;
 
     // Sends everything `reader` yields as the one part "file" named `filename`, with a POST.
-    core::Result<Value> Upload(const core::Context& ctx, std::string_view path, std::string_view filename,
-                               std::istream& reader) const;
+    core::Result<Value> Upload(const core::Context& ctx, std::string_view path, std::string_view filename, std::istream& reader) const;
 
     // Sends a built request and reads the answer's envelope.
     core::Result<Value> send(const core::Context& ctx, const HTTPRequest& req) const;

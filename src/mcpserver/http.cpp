@@ -98,8 +98,7 @@ core::Result<HTTPResponse> HTTPClient::send(const core::Context& ctx, const HTTP
     if (sch != "http" && sch != "https") return core::fail(op + ": unsupported protocol scheme " + core::quote(sch));
 
     for (auto& [name, value] : req.headers)
-        if (!validHeaderValue(value))
-            return core::fail(op + ": net/http: invalid header field value for " + core::quote(name));
+        if (!validHeaderValue(value)) return core::fail(op + ": net/http: invalid header field value for " + core::quote(name));
 
     // The earlier of the caller's deadline and our own overall limit.
     std::optional<Clock::time_point> until = ctx.deadline();

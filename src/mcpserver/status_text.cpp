@@ -5,6 +5,7 @@
 namespace mcpserver {
 
 std::string statusText(int status) {
+    // clang-format off
     static const std::map<int, const char*> table = {
         {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
         {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
@@ -27,6 +28,7 @@ std::string statusText(int status) {
         {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
         {510, "Not Extended"}, {511, "Network Authentication Required"},
     };
+    // clang-format on
     auto it = table.find(status);
     return it == table.end() ? "" : it->second;
 }

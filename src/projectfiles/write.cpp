@@ -42,9 +42,7 @@ std::optional<std::string> relPath(const std::string& basePath, const std::strin
     return targ.substr(t0);
 }
 
-bool within(const std::string& root, const std::string& path) {
-    return path == root || root == "/" || path.starts_with(root + "/");
-}
+bool within(const std::string& root, const std::string& path) { return path == root || root == "/" || path.starts_with(root + "/"); }
 
 // `fresh`: nothing was at the path before, so a failed write removes what it began.
 core::Result<void> writeFile(const std::string& path, const std::string& text, bool overwrite, bool fresh) {

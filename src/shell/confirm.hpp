@@ -7,8 +7,8 @@
 namespace shell {
 
 struct ConfirmButton {
-    std::string label;   // the confirming button's text
-    bool destructive;    // the question throws something away: the button is drawn as a warning
+    std::string label;  // the confirming button's text
+    bool destructive;   // the question throws something away: the button is drawn as a warning
 };
 
 // The confirming button for a question: its own verb when it starts with one that throws

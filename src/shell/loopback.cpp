@@ -141,9 +141,7 @@ std::string eventFrame(std::string_view name, const json& value) {
 class LoopbackContext final : public Context {
 public:
     explicit LoopbackContext(EventHub& hub) : hub_(hub) {}
-    core::Result<std::string> chooseFolder(const std::string&) override {
-        return core::fail("folder dialogs need the desktop window");
-    }
+    core::Result<std::string> chooseFolder(const std::string&) override { return core::fail("folder dialogs need the desktop window"); }
     // A browser page is already in a browser; nothing sensible can be opened for it here.
     void openURL(const std::string&) override {}
     void emit(const std::string& name, const json& value) override { hub_.publish(eventFrame(name, value)); }
@@ -186,8 +184,7 @@ core::Result<LoopbackAddress> parseLoopback(const std::string& hostPort) {
         host = hostPort.substr(0, colon);
         port = hostPort.substr(colon + 1);
     }
-    if (!allDigits(port) || port.size() > 5 || std::stoi(port) > 65535)
-        return core::fail("serve address " + hostPort + " has a bad port");
+    if (!allDigits(port) || port.size() > 5 || std::stoi(port) > 65535) return core::fail("serve address " + hostPort + " has a bad port");
 
     LoopbackAddress out;
     out.port = std::stoi(port);
@@ -197,8 +194,7 @@ core::Result<LoopbackAddress> parseLoopback(const std::string& hostPort) {
         out.host = "localhost";
     } else if (::inet_pton(AF_INET, host.c_str(), buf) == 1 && buf[0] == 127) {
         out.host = ::inet_ntop(AF_INET, buf, text, sizeof text);
-    } else if (::inet_pton(AF_INET6, host.c_str(), buf) == 1 &&
-               IN6_IS_ADDR_LOOPBACK(reinterpret_cast<const in6_addr*>(buf))) {
+    } else if (::inet_pton(AF_INET6, host.c_str(), buf) == 1 && IN6_IS_ADDR_LOOPBACK(reinterpret_cast<const in6_addr*>(buf))) {
         out.host = "::1";
     } else {
         return core::fail("serve address " + hostPort + " is not a loopback address (127.0.0.1, ::1 or localhost)");
@@ -295,8 +291,7 @@ struct LoopbackServer::Impl {
             const Asset* a = findAsset(assets, req.path);
             if (!a) return refuse(res, 404, "not found");
             std::string type(a->mime);
-            if (type.starts_with("text/") || type == "application/json" || type == "image/svg+xml")
-                type += "; charset=utf-8";
+            if (type.starts_with("text/") || type == "application/json" || type == "image/svg+xml") type += "; charset=utf-8";
             res.set_header("Content-Security-Policy", std::string(kContentSecurityPolicy));
             res.set_header("Cache-Control", "no-cache");
             res.set_content(a->body.data(), a->body.size(), type);

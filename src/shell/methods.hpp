@@ -57,8 +57,7 @@ std::optional<T> wholeNumber(const json& v) {
     if (v.is_number_float()) {
         // Compared as doubles first: converting an out-of-range double is undefined.
         double d = v.get<double>();
-        if (!(d >= static_cast<double>(std::numeric_limits<T>::min()) &&
-              d < static_cast<double>(std::numeric_limits<T>::max()) + 1.0) ||
+        if (!(d >= static_cast<double>(std::numeric_limits<T>::min()) && d < static_cast<double>(std::numeric_limits<T>::max()) + 1.0) ||
             std::trunc(d) != d)
             return std::nullopt;
         return static_cast<T>(d);
@@ -84,8 +83,8 @@ core::Result<T> decodeArg(const std::string& method, const json& v, size_t index
     } else if constexpr (std::is_integral_v<T>) {
         if (!v.is_number()) return want("a whole number");
         if (auto n = wholeNumber<T>(v)) return *n;
-        return core::fail(arg + " must be a whole number from " + std::to_string(std::numeric_limits<T>::min()) +
-                          " to " + std::to_string(std::numeric_limits<T>::max()) + ", not " + v.dump());
+        return core::fail(arg + " must be a whole number from " + std::to_string(std::numeric_limits<T>::min()) + " to " +
+                          std::to_string(std::numeric_limits<T>::max()) + ", not " + v.dump());
     } else if constexpr (std::is_floating_point_v<T>) {
         if (!v.is_number()) return want("a number");
         return v.get<T>();
@@ -146,8 +145,8 @@ private:
     static core::Result<json> call(const std::string& name, const json& args, F&& f) {
         if (!args.is_array()) return core::fail(name + ": arguments must be a list");
         if (args.size() != sizeof...(Args))
-            return core::fail(name + ": expects " + std::to_string(sizeof...(Args)) + " argument" +
-                              (sizeof...(Args) == 1 ? "" : "s") + ", got " + std::to_string(args.size()));
+            return core::fail(name + ": expects " + std::to_string(sizeof...(Args)) + " argument" + (sizeof...(Args) == 1 ? "" : "s") +
+                              ", got " + std::to_string(args.size()));
         return callAt<R, Args...>(name, args, std::forward<F>(f), std::index_sequence_for<Args...>{});
     }
 

@@ -57,8 +57,7 @@ public:
     void wait() const {
         if (!installed_) return;
         char b;
-        while (::read(gStopPipe[0], &b, 1) < 0 && errno == EINTR) {
-        }
+        while (::read(gStopPipe[0], &b, 1) < 0 && errno == EINTR) {}
     }
     void release() const { onStopSignal(0); }
     bool installed() const { return installed_; }

@@ -48,9 +48,7 @@ bool isAppURI(const char* uri) {
 }
 
 // What may leave the window for the user's browser; file:, data: and the like never do.
-bool isBrowserURI(std::string_view u) {
-    return u.starts_with("https://") || u.starts_with("http://") || u.starts_with("mailto:");
-}
+bool isBrowserURI(std::string_view u) { return u.starts_with("https://") || u.starts_with("http://") || u.starts_with("mailto:"); }
 
 // Whether the view composites with the GPU. WebKit composites its layers through OpenGL by
 // default; with no GPU that GL is Mesa's software renderer, which draws every layer on the CPU
@@ -227,11 +225,13 @@ core::Result<void> WindowShell::run() {
     }
 
     if (stopAsked_) {
-        g_idle_add(+[](gpointer self) -> gboolean {
-            auto* w = static_cast<WindowShell*>(self);
-            if (w->window_) gtk_widget_destroy(w->window_);
-            return G_SOURCE_REMOVE;
-        }, this);
+        g_idle_add(
+            +[](gpointer self) -> gboolean {
+                auto* w = static_cast<WindowShell*>(self);
+                if (w->window_) gtk_widget_destroy(w->window_);
+                return G_SOURCE_REMOVE;
+            },
+            this);
     }
     gtk_main();
 
@@ -278,9 +278,7 @@ void WindowShell::makeWindow() {
         gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(provider.p),
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
-    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-        static_cast<WindowShell*>(self)->close();
-    }), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<WindowShell*>(self)->close(); }), this);
 }
 
 // An ephemeral context: the page keeps nothing on disk between runs. Its files come from our
@@ -289,9 +287,8 @@ WebKitWebContext* WindowShell::makeContext() {
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
     // One page from memory, never navigated away from: nothing worth keeping in caches.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme(context, kScheme, +[](WebKitURISchemeRequest* r, gpointer self) {
-        static_cast<WindowShell*>(self)->serve(r);
-    }, this, nullptr);
+    webkit_web_context_register_uri_scheme(
+        context, kScheme, +[](WebKitURISchemeRequest* r, gpointer self) { static_cast<WindowShell*>(self)->serve(r); }, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -302,15 +299,15 @@ WebKitWebContext* WindowShell::makeContext() {
 WebKitUserContentManager* WindowShell::makeBridge() {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "keelpost", nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::keelpost",
-                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer self) -> gboolean {
-                         auto* w = static_cast<WindowShell*>(self);
-                         if (w->started_) w->onMessage(value, reply);
-                         else w->holdMessage(value, reply);
-                         return TRUE;
-                     }),
-                     this);
+    g_signal_connect(
+        content, "script-message-with-reply-received::keelpost",
+        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
+            auto* w = static_cast<WindowShell*>(self);
+            if (w->started_) w->onMessage(value, reply);
+            else w->holdMessage(value, reply);
+            return TRUE;
+        }),
+        this);
     const char* allow[] = {"keelpost://app/*", nullptr};
     WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -327,11 +324,10 @@ void WindowShell::makeView() {
     webkit_settings_set_javascript_can_access_clipboard(settings.p, TRUE);
     const char* devtools = std::getenv("KEELPOST_DEVTOOLS");
     webkit_settings_set_enable_developer_extras(settings.p, devtools && *devtools && std::string_view(devtools) != "0");
-    if (!usableGPU())
-        webkit_settings_set_hardware_acceleration_policy(settings.p, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (!usableGPU()) webkit_settings_set_hardware_acceleration_policy(settings.p, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.p, "user-content-manager",
-                                         content.p, "settings", settings.p, nullptr));
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.p, "user-content-manager", content.p, "settings", settings.p, nullptr));
     const Colour& c = opts_.window.background;
     GdkRGBA rgba = {c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
     webkit_web_view_set_background_color(view_, &rgba);
@@ -339,45 +335,49 @@ void WindowShell::makeView() {
 
 // What the view may do on its own: navigate, open windows, show menus and dialogs.
 void WindowShell::connectView() {
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
-                                                             WebKitPolicyDecisionType t, gpointer self) -> gboolean {
-        return static_cast<WindowShell*>(self)->decide(d, t);
-    }), this);
-    g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-        return nullptr;
-    }), nullptr);
+    g_signal_connect(view_, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer self) -> gboolean {
+                         return static_cast<WindowShell*>(self)->decide(d, t);
+                     }),
+                     this);
+    g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+                     nullptr);
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
-        // A new document has not subscribed to anything yet.
-        if (e == WEBKIT_LOAD_STARTED) static_cast<WindowShell*>(self)->ready_ = false;
-    }), this);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason,
-                                                                      gpointer self) {
-        auto* w = static_cast<WindowShell*>(self);
-        if (++w->crashes_ <= 3) webkit_web_view_load_uri(v, kStartURI);
-    }), this);
+                         // A new document has not subscribed to anything yet.
+                         if (e == WEBKIT_LOAD_STARTED) static_cast<WindowShell*>(self)->ready_ = false;
+                     }),
+                     this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer self) {
+                         auto* w = static_cast<WindowShell*>(self);
+                         if (++w->crashes_ <= 3) webkit_web_view_load_uri(v, kStartURI);
+                     }),
+                     this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
-        auto* w = static_cast<WindowShell*>(self);
-        if (e->type == GDK_BUTTON_PRESS && e->button == GDK_BUTTON_PRIMARY) {
-            w->press_.valid = true;
-            w->press_.button = e->button;
-            w->press_.x = e->x_root;
-            w->press_.y = e->y_root;
-            w->press_.time = e->time;
-        }
-        return FALSE;
-    }), this);
+                         auto* w = static_cast<WindowShell*>(self);
+                         if (e->type == GDK_BUTTON_PRESS && e->button == GDK_BUTTON_PRIMARY) {
+                             w->press_.valid = true;
+                             w->press_.button = e->button;
+                             w->press_.x = e->x_root;
+                             w->press_.y = e->y_root;
+                             w->press_.time = e->time;
+                         }
+                         return FALSE;
+                     }),
+                     this);
     // The page's confirm() and alert() are the application's own dialogs, not the web view's
     // bare ones titled with the page's address.
     g_signal_connect(view_, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* d, gpointer self) -> gboolean {
-        return static_cast<WindowShell*>(self)->scriptDialog(d);
-    }), this);
+                         return static_cast<WindowShell*>(self)->scriptDialog(d);
+                     }),
+                     this);
     // Only text fields and selections get a menu; Back, Reload and friends make no sense here.
-    g_signal_connect(view_, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                           WebKitHitTestResult* hit, gpointer) -> gboolean {
-        const char* devtools = std::getenv("KEELPOST_DEVTOOLS");
-        if (devtools && *devtools && std::string_view(devtools) != "0") return FALSE;
-        return !(webkit_hit_test_result_context_is_editable(hit) || webkit_hit_test_result_context_is_selection(hit));
-    }), nullptr);
+    g_signal_connect(view_, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) -> gboolean {
+                         const char* devtools = std::getenv("KEELPOST_DEVTOOLS");
+                         if (devtools && *devtools && std::string_view(devtools) != "0") return FALSE;
+                         return !(webkit_hit_test_result_context_is_editable(hit) || webkit_hit_test_result_context_is_selection(hit));
+                     }),
+                     nullptr);
 }
 
 void WindowShell::build() {
@@ -423,41 +423,41 @@ gboolean WindowShell::scriptDialog(WebKitScriptDialog* script) {
         primary = message.substr(0, q + 1);
         secondary = std::string(core::trim(std::string_view(message).substr(q + 2)));
     }
-    GtkWidget* dialog = gtk_message_dialog_new(
-        GTK_WINDOW(window_), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-        !confirm ? GTK_MESSAGE_INFO : button.destructive ? GTK_MESSAGE_WARNING : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
-        "%s", primary.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(GTK_WINDOW(window_), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               !confirm             ? GTK_MESSAGE_INFO
+                               : button.destructive ? GTK_MESSAGE_WARNING
+                                                    : GTK_MESSAGE_QUESTION,
+                               GTK_BUTTONS_NONE, "%s", primary.c_str());
     if (!secondary.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", secondary.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), opts_.window.title.c_str());
     if (confirm) gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
     GtkWidget* accept = gtk_dialog_add_button(GTK_DIALOG(dialog), button.label.c_str(), GTK_RESPONSE_ACCEPT);
-    gtk_style_context_add_class(gtk_widget_get_style_context(accept),
-                                button.destructive ? "destructive-action" : "suggested-action");
+    gtk_style_context_add_class(gtk_widget_get_style_context(accept), button.destructive ? "destructive-action" : "suggested-action");
     // Enter must not delete anything by accident.
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), button.destructive ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_ACCEPT);
 
     // The page waits until the dialog is closed, however that happens (the window closing included).
-    g_object_set_data_full(G_OBJECT(dialog), "keelpost-script-dialog", webkit_script_dialog_ref(script),
-                           +[](gpointer d) {
-                               auto* s = static_cast<WebKitScriptDialog*>(d);
-                               webkit_script_dialog_close(s);
-                               webkit_script_dialog_unref(s);
-                           });
+    g_object_set_data_full(
+        G_OBJECT(dialog), "keelpost-script-dialog", webkit_script_dialog_ref(script), +[](gpointer d) {
+            auto* s = static_cast<WebKitScriptDialog*>(d);
+            webkit_script_dialog_close(s);
+            webkit_script_dialog_unref(s);
+        });
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer) {
-        auto* s = static_cast<WebKitScriptDialog*>(g_object_get_data(G_OBJECT(d), "keelpost-script-dialog"));
-        if (s && webkit_script_dialog_get_dialog_type(s) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
-            webkit_script_dialog_confirm_set_confirmed(s, response == GTK_RESPONSE_ACCEPT);
-        gtk_widget_destroy(GTK_WIDGET(d));
-    }), nullptr);
+                         auto* s = static_cast<WebKitScriptDialog*>(g_object_get_data(G_OBJECT(d), "keelpost-script-dialog"));
+                         if (s && webkit_script_dialog_get_dialog_type(s) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+                             webkit_script_dialog_confirm_set_confirmed(s, response == GTK_RESPONSE_ACCEPT);
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                     }),
+                     nullptr);
     gtk_widget_show_all(dialog);
     return TRUE;
 }
 
 gboolean WindowShell::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-        return FALSE;
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && isAppURI(uri)) {
         webkit_policy_decision_use(decision);
@@ -554,8 +554,7 @@ void WindowShell::answer(WebKitScriptMessageReply* reply, JSCContext* jsc, bool 
 }
 
 void WindowShell::emit(const std::string& name, const json& value) {
-    std::string script =
-        "window.__keelpostDispatch && window.__keelpostDispatch(" + scriptJSON(name) + "," + scriptJSON(value) + ")";
+    std::string script = "window.__keelpostDispatch && window.__keelpostDispatch(" + scriptJSON(name) + "," + scriptJSON(value) + ")";
     postMain(shared_, [this, script = std::move(script)]() mutable { deliver(std::move(script)); });
 }
 
@@ -564,8 +563,8 @@ void WindowShell::deliver(std::string script) {
         pending_.push(std::move(script));
         return;
     }
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
 }
 
 void WindowShell::setReady() {
@@ -612,18 +611,20 @@ void WindowShell::showDialog(const std::shared_ptr<DialogWait>& wait, const std:
                                                                GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     auto* held = new std::shared_ptr<DialogWait>(wait);
-    g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-        auto& w = *static_cast<std::shared_ptr<DialogWait>*>(data);
-        std::string path;
-        if (response == GTK_RESPONSE_ACCEPT) {
-            if (char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-                path = f;
-                g_free(f);
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+            auto& w = *static_cast<std::shared_ptr<DialogWait>*>(data);
+            std::string path;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                if (char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                    path = f;
+                    g_free(f);
+                }
             }
-        }
-        w->finish(path);
-        g_object_unref(d);
-    }), held, +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<DialogWait>*>(data); }, GConnectFlags(0));
+            w->finish(path);
+            g_object_unref(d);
+        }),
+        held, +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<DialogWait>*>(data); }, GConnectFlags(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
@@ -631,8 +632,7 @@ void WindowShell::openURL(const std::string& url) {
     if (!isBrowserURI(url)) return;
     postMain(shared_, [this, url] {
         GError* err = nullptr;
-        if (!gtk_show_uri_on_window(window_ ? GTK_WINDOW(window_) : nullptr, url.c_str(), GDK_CURRENT_TIME, &err))
-            g_clear_error(&err);
+        if (!gtk_show_uri_on_window(window_ ? GTK_WINDOW(window_) : nullptr, url.c_str(), GDK_CURRENT_TIME, &err)) g_clear_error(&err);
     });
 }
 

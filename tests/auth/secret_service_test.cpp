@@ -20,8 +20,8 @@ GList* search(const std::string& svc, const std::string& acct) {
         {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"username", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
     };
     GError* err = nullptr;
-    GList* items = secret_password_search_sync(&other, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK),
-                                               nullptr, &err, "service", svc.c_str(), "username", acct.c_str(), nullptr);
+    GList* items = secret_password_search_sync(&other, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr,
+                                               &err, "service", svc.c_str(), "username", acct.c_str(), nullptr);
     if (err) {
         ADD_FAILURE() << err->message;
         g_error_free(err);

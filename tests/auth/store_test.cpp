@@ -17,7 +17,7 @@ using testing_support::readAll;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
-const char* const allVars[] = {"QEL_TOKEN",    "KEELPOST_TOKEN",      "QEL_API_URL",       "KEELPOST_API_URL",
+const char* const allVars[] = {"QEL_TOKEN",      "KEELPOST_TOKEN",      "QEL_API_URL", "KEELPOST_API_URL",
                                "QEL_NO_KEYRING", "KEELPOST_NO_KEYRING", "MY_TOKEN"};
 
 // Every variable the store reads starts unset; a test sets only what it names.
@@ -26,8 +26,7 @@ public:
     explicit Env(const std::map<std::string, std::string>& set = {}) {
         for (const char* v : allVars) {
             auto it = set.find(v);
-            guards_.push_back(std::make_unique<ScopedEnv>(
-                v, it == set.end() ? std::nullopt : std::optional<std::string>(it->second)));
+            guards_.push_back(std::make_unique<ScopedEnv>(v, it == set.end() ? std::nullopt : std::optional<std::string>(it->second)));
         }
     }
 
@@ -47,7 +46,7 @@ protected:
 struct LoadCase {
     const char* name;
     std::map<std::string, std::string> env;
-    std::string file;  // empty: no file
+    std::string file;                             // empty: no file
     std::map<std::string, std::string> keychain;  // account -> secret under "qel-cli"
     bool noKeyring;
     std::string tokenEnv;
@@ -58,6 +57,7 @@ struct LoadCase {
 
 TEST_F(StoreTest, Load) {
     const std::string notLoggedIn = "not logged in (run `keelpost login`)";
+    // clang-format off
     const std::vector<LoadCase> cases = {
         {"env token, address from file", {{"QEL_TOKEN", "t-env"}}, R"({"url":"https://p/api/v1","token":"t-file"})",
          {{"https://p/api/v1", "t-key"}}, false, "", "https://p/api/v1", "t-env", "env", "", false},
@@ -85,6 +85,7 @@ TEST_F(StoreTest, Load) {
         {"file not JSON", {}, "{\"url\": ", {}, false, "", "", "", "", notLoggedIn, false},
         {"no file", {}, "", {}, false, "", "", "", "", notLoggedIn, false},
     };
+    // clang-format on
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         Env env(c.env);

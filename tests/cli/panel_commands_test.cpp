@@ -2,10 +2,10 @@
 
 #include <sys/wait.h>
 
+#include <gtest/gtest.h>
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "panelsim/server.hpp"
@@ -26,11 +26,10 @@ struct PanelCommands : ::testing::Test {
     ScopedEnv noKeyring{"KEELPOST_NO_KEYRING", "1"};
     ScopedEnv noToken{"KEELPOST_TOKEN", std::nullopt}, noURL{"KEELPOST_API_URL", std::nullopt};
     ScopedEnv noQelToken{"QEL_TOKEN", std::nullopt}, noQelURL{"QEL_API_URL", std::nullopt};
-    panelsim::Server panel{nlohmann::json{
-        {"tokens",
-         {{{"token", "secret-token-1"},
-           {"actor", {{"name", "Ada"}, {"email", "ada@example.com"}}},
-           {"organization", {{"name", "Engines"}}}}}}}};
+    panelsim::Server panel{nlohmann::json{{"tokens",
+                                           {{{"token", "secret-token-1"},
+                                             {"actor", {{"name", "Ada"}, {"email", "ada@example.com"}}},
+                                             {"organization", {{"name", "Engines"}}}}}}}};
     void SetUp() override { ASSERT_TRUE(panel.start()); }
 };
 
@@ -50,8 +49,8 @@ TEST_F(PanelCommands, LoginStatusLogout) {
     auto status = keelpost("status --json");
     ASSERT_EQ(status.status, 0) << status.out;
     auto doc = nlohmann::ordered_json::parse(status.out);
-    EXPECT_EQ(doc.dump(), R"j({"connected":true,"panel_url":")j" + panel.url() +
-                              R"j(","user":"Ada (ada@example.com)","org":"Engines","error":""})j");
+    EXPECT_EQ(doc.dump(),
+              R"j({"connected":true,"panel_url":")j" + panel.url() + R"j(","user":"Ada (ada@example.com)","org":"Engines","error":""})j");
 
     auto logout = keelpost("logout --json");
     ASSERT_EQ(logout.status, 0) << logout.out;

@@ -51,7 +51,9 @@ TEST_F(SetupCommand, PipedAnswers) {
     auto r = setup(site + " --env production", "y\n2\nmy-site\n");
     EXPECT_TRUE(core::contains(r.out, "\n[1/10] Analyze the project\nStatic website app.\n"));
     EXPECT_TRUE(core::contains(r.out, "? Add keelpost.yml (and .dockerignore, Dockerfile) to the project? [Y/n] "));
-    EXPECT_TRUE(core::contains(r.out, "? Which server should run it?\n    1) fra-1 (203.0.113.10, roles worker)\n    2) fra-2 (203.0.113.11, roles worker)\n  choice [1]: "));
+    EXPECT_TRUE(core::contains(
+        r.out,
+        "? Which server should run it?\n    1) fra-1 (203.0.113.10, roles worker)\n    2) fra-2 (203.0.113.11, roles worker)\n  choice [1]: "));
     EXPECT_TRUE(core::contains(r.out, "  server: fra-2 (203.0.113.11)\n"));
     EXPECT_TRUE(core::contains(r.out, "? Project name [site]:   created project my-site\n"));
     EXPECT_TRUE(core::contains(r.out, "  uploaded (upload-"));
@@ -64,6 +66,7 @@ TEST_F(SetupCommand, ExitCodes) {
         std::string args, answers;
         int status;
         std::string tail;  // the end of what was printed
+        // clang-format off
     } cases[] = {
         {site + " --yes --server nowhere", "", 4, "no online worker server \"nowhere\"\n"},
         {site + " --yes --server fra-1 --name taken --env production", "", 5,
@@ -71,6 +74,7 @@ TEST_F(SetupCommand, ExitCodes) {
         {tmp / "nothing-here", "", 2, ""},
         {"--bogus", "", 2, ""},
     };
+    // clang-format on
     // Declined first, while the folder has no manifest yet.
     auto declined = setup(site, "n\n");
     EXPECT_EQ(declined.status, 1);
@@ -135,7 +139,8 @@ struct FullRun : ::testing::Test {
         ASSERT_TRUE(panel.start());
         url = std::make_unique<ScopedEnv>("KEELPOST_API_URL", panel.apiURL());
         cfURL = std::make_unique<ScopedEnv>("KEELPOST_CLOUDFLARE_API_URL", panel.url() + "/cloudflare/client/v4");
-        tmp.write("shop/package.json", R"({"name": "shop", "dependencies": {"express": "^4.19.0", "pg": "^8.11.0"}, "scripts": {"start": "node server.js"}})");
+        tmp.write("shop/package.json",
+                  R"({"name": "shop", "dependencies": {"express": "^4.19.0", "pg": "^8.11.0"}, "scripts": {"start": "node server.js"}})");
         tmp.write("shop/server.js", "require('express')().listen(process.env.PORT);\n");
         tmp.write("shop/.env.example", "DATABASE_URL=postgres://localhost/shop\nSESSION_SECRET=\n");
         gitIn(tmp.path(), {"init", "--quiet", "--bare", "-b", "main", remote});
@@ -167,46 +172,44 @@ TEST_F(FullRun, FromFolderToDeploymentAndAgain) {
     const std::string dns = "  will create A shop.example.com → 203.0.113.10 (DNS only)\n  DNS shop.example.com → 203.0.113.10 set\n";
     EXPECT_EQ(digestless(first.out),
               step(1, "Analyze the project") + "Node.js (express) app. Needs PostgreSQL.\n" +
-                  "  added .dockerignore\n  added Dockerfile\n  added keelpost.yml\n" +
-                  step(2, "Check the Git repository") + "  " + remote + " @ " + head.substr(0, 12) + "\n" +
-                  step(3, "Choose the server") + "  server: fra-1 (203.0.113.10)\n" +
+                  "  added .dockerignore\n  added Dockerfile\n  added keelpost.yml\n" + step(2, "Check the Git repository") + "  " +
+                  remote + " @ " + head.substr(0, 12) + "\n" + step(3, "Choose the server") + "  server: fra-1 (203.0.113.10)\n" +
                   step(4, "Project and environment") + "  created project shop\n  created environment production (production)\n" +
                   step(5, "Upload the project") + "  not needed: the builder fetches the commit from Git\n" +
                   step(6, "Databases and caches") + "  postgresql: dedicated instance for shop/production (binding db)\n" +
-                  step(7, "Secrets") + "  SESSION_SECRET: generated (nobody sees the value)\n" +
-                  step(8, "Deployment config") + "  app listens on 127.0.0.1:8000 on fra-1; image registry.example.com/shop/app\n" +
-                  step(9, "Domain") + "  shop.example.com → shop/production (127.0.0.1:8000)\n" + dns +
-                  step(10, "Build and deploy") + "  building " + head.substr(0, 12) + " … (follow the log in the panel: Projects → shop)\n" +
+                  step(7, "Secrets") + "  SESSION_SECRET: generated (nobody sees the value)\n" + step(8, "Deployment config") +
+                  "  app listens on 127.0.0.1:8000 on fra-1; image registry.example.com/shop/app\n" + step(9, "Domain") +
+                  "  shop.example.com → shop/production (127.0.0.1:8000)\n" + dns + step(10, "Build and deploy") + "  building " +
+                  head.substr(0, 12) + " … (follow the log in the panel: Projects → shop)\n" +
                   ".  built registry.example.com/shop/app@sha256:DIGEST\n" + done);
     EXPECT_FALSE(core::contains(first.out, "cf-secret-token"));
 
     auto second = testing_support::keelpost("project setup " + app + " --env production --domain shop.example.com --yes", true);
     ASSERT_EQ(second.status, 0) << second.out;
     std::string commit = gitIn(app, {"rev-parse", "HEAD"}).substr(0, 12);
-    EXPECT_EQ(digestless(second.out),
-              step(1, "Analyze the project") + "Uses the project's keelpost.yml.\n" +
-                  step(2, "Check the Git repository") + "  " + remote + " @ " + commit + "\n" +
-                  step(3, "Choose the server") + "  server: fra-1 (203.0.113.10)\n" +
-                  step(4, "Project and environment") + "  using project shop\n  using environment production\n" +
-                  step(5, "Upload the project") + "  not needed: the builder fetches the commit from Git\n" +
-                  step(6, "Databases and caches") + "  postgresql: already connected (binding db)\n" +
-                  step(7, "Secrets") + "  SESSION_SECRET: already set\n" +
-                  step(8, "Deployment config") + "  app listens on 127.0.0.1:8000 on fra-1; image registry.example.com/shop/app\n" +
-                  step(9, "Domain") + "  shop.example.com → shop/production (127.0.0.1:8000)\n" +
-                  "  DNS shop.example.com already points to 203.0.113.10\n" +
-                  step(10, "Build and deploy") + "  this commit is already built; deploying registry.example.com/shop/app@sha256:DIGEST\n" + done);
+    EXPECT_EQ(digestless(second.out), step(1, "Analyze the project") + "Uses the project's keelpost.yml.\n" +
+                                          step(2, "Check the Git repository") + "  " + remote + " @ " + commit + "\n" +
+                                          step(3, "Choose the server") + "  server: fra-1 (203.0.113.10)\n" +
+                                          step(4, "Project and environment") + "  using project shop\n  using environment production\n" +
+                                          step(5, "Upload the project") + "  not needed: the builder fetches the commit from Git\n" +
+                                          step(6, "Databases and caches") + "  postgresql: already connected (binding db)\n" +
+                                          step(7, "Secrets") + "  SESSION_SECRET: already set\n" + step(8, "Deployment config") +
+                                          "  app listens on 127.0.0.1:8000 on fra-1; image registry.example.com/shop/app\n" +
+                                          step(9, "Domain") + "  shop.example.com → shop/production (127.0.0.1:8000)\n" +
+                                          "  DNS shop.example.com already points to 203.0.113.10\n" + step(10, "Build and deploy") +
+                                          "  this commit is already built; deploying registry.example.com/shop/app@sha256:DIGEST\n" + done);
     // For scripts: the result alone on the output, the progress on the error stream.
     auto json = testing_support::keelpost("project setup " + app + " --env production --domain shop.example.com --yes --json");
     ASSERT_EQ(json.status, 0) << json.out;
     EXPECT_EQ(nlohmann::json::parse(json.out), (nlohmann::json{{"project", "shop"},
-                                                              {"environment", "production"},
-                                                              {"server", "fra-1"},
-                                                              {"commit", gitIn(app, {"rev-parse", "HEAD"})},
-                                                              {"uploaded", false},
-                                                              {"port", 8000},
-                                                              {"domains", {"shop.example.com"}},
-                                                              {"deployed", true},
-                                                              {"url", "https://shop.example.com"}}));
+                                                               {"environment", "production"},
+                                                               {"server", "fra-1"},
+                                                               {"commit", gitIn(app, {"rev-parse", "HEAD"})},
+                                                               {"uploaded", false},
+                                                               {"port", 8000},
+                                                               {"domains", {"shop.example.com"}},
+                                                               {"deployed", true},
+                                                               {"url", "https://shop.example.com"}}));
 
     // One A record, made by the first run.
     auto records = panel.state()["cloudflare"]["records"];

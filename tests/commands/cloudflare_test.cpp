@@ -105,6 +105,7 @@ TEST_F(CloudflareDouble, PlanSortsTheRecordsOfTheName) {
         std::vector<std::string> removed;  // types
     };
     const std::string ip = "203.0.113.10";
+    // clang-format off
     std::vector<Case> cases = {
         {"nothing yet", "[]", false, true, {}},
         {"exactly right", R"([{"type": "A", "content": "203.0.113.10", "proxied": false}])", true, false, {}},
@@ -119,6 +120,7 @@ TEST_F(CloudflareDouble, PlanSortsTheRecordsOfTheName) {
                                    {"type": "MX", "content": "mx.example.com"}])",
          true, false, {}},
     };
+    // clang-format on
     for (auto& c : cases) {
         sim.update([&](nlohmann::json& s) {
             auto list = nlohmann::json::parse(c.records);
@@ -144,7 +146,8 @@ TEST_F(CloudflareDouble, PlanSortsTheRecordsOfTheName) {
 }
 
 TEST_F(CloudflareDouble, ApplyStopsAtTheFirstFailedDelete) {
-    commands::cfPlan p{"z-com", false, {{"gone", "A", "www.example.com", "1.2.3.4", false}, {"r2", "AAAA", "www.example.com", "::1", false}}, true};
+    commands::cfPlan p{
+        "z-com", false, {{"gone", "A", "www.example.com", "1.2.3.4", false}, {"r2", "AAAA", "www.example.com", "::1", false}}, true};
     EXPECT_EQ(errorOf(client().apply(p, "www.example.com", "203.0.113.10")), "Record does not exist. (HTTP 404)");
     auto reqs = sim.requests();
     ASSERT_EQ(reqs.size(), 1u);
@@ -264,7 +267,8 @@ TEST_F(FaultyAPI, RecordsOfOtherNamesAreNeverRemoved) {
         res.set_content(R"({"success": true, "result": [
             {"id": "r1", "type": "A", "name": "example.com", "content": "198.51.100.1"},
             {"id": "r2", "type": "CNAME", "name": "api.example.com", "content": "example.com"},
-            {"id": "r3", "type": "A", "name": "WWW.example.com", "content": "198.51.100.1"}]})", "application/json");
+            {"id": "r3", "type": "A", "name": "WWW.example.com", "content": "198.51.100.1"}]})",
+                        "application/json");
     };
     auto p = client().plan("www.example.com", "203.0.113.10");
     ASSERT_TRUE(p) << p.error().text();

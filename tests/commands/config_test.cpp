@@ -56,8 +56,8 @@ TEST_F(ConfigTest, FreshEnvironmentGetsAFreePortAndTheKeelpostRegistry) {
 TEST_F(ConfigTest, RerunKeepsItsPortAndImage) {
     json sc = stepScenario();
     json image = {{"repository", "old.example.com/shop/app"}, {"registry", "old"}, {"pinned", true}};
-    sc["projects"][0]["environments"][0]["config"] = {
-        {"compose", "services:\n  app:\n    ports: [\"127.0.0.1:8081:8080\"]\n"}, {"image", image}};
+    sc["projects"][0]["environments"][0]["config"] = {{"compose", "services:\n  app:\n    ports: [\"127.0.0.1:8081:8080\"]\n"},
+                                                      {"image", image}};
     startIn(sc);
 
     ASSERT_TRUE(ps().config());
@@ -72,6 +72,7 @@ TEST_F(ConfigTest, RegistryChoice) {
         json registries;
         std::string repository, registry;  // empty: the step refuses
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {{{{"name", "a"}, {"host", "a.example.com"}}, {{"name", "keelpost"}, {"host", "k.example.com"}}}, "k.example.com/shop/app", "keelpost"},
         {{{{"name", "a"}, {"host", "a.example.com"}}, {{"name", "b"}, {"host", "b.example.com"}}}, "a.example.com/shop/app", "a"},
@@ -79,6 +80,7 @@ TEST_F(ConfigTest, RegistryChoice) {
          "two.example.com/shop/app", "keelpost"},
         {json::array(), "", ""},
     };
+    // clang-format on
     for (auto& c : cases) {
         SCOPED_TRACE(c.registries.dump());
         json sc = stepScenario();
@@ -103,17 +105,13 @@ TEST_F(ConfigTest, RegistryChoice) {
 TEST_F(ConfigTest, FreePortAnswers) {
     struct Case {
         json serverId, answer;
-        int64_t port;       // 0: the step fails with `error`
+        int64_t port;  // 0: the step fails with `error`
         std::string error;
     };
     const std::string unusable = "the panel's free-port answer has no usable port number";
     const std::vector<Case> cases = {
-        {1, 8123.9, 8123, ""},
-        {1, "8123", 0, unusable},
-        {1, nullptr, 0, unusable},
-        {1, 0, 0, unusable},
-        {1, 70000, 0, unusable},
-        {99, 8123, 0, "NOT_FOUND: server 99 not found (HTTP 404)"},
+        {1, 8123.9, 8123, ""}, {1, "8123", 0, unusable}, {1, nullptr, 0, unusable},
+        {1, 0, 0, unusable},   {1, 70000, 0, unusable},  {99, 8123, 0, "NOT_FOUND: server 99 not found (HTTP 404)"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.answer.dump() + " from server " + c.serverId.dump());
@@ -151,10 +149,9 @@ TEST_F(ConfigTest, SshRemoteGetsADeployKeyOnce) {
     ASSERT_TRUE(ps().config());
     std::string key = panel->state()["projects"][0]["deploy_key_public"];
     ASSERT_FALSE(key.empty());
-    EXPECT_EQ(output(),
-              "  app listens on 127.0.0.1:8123 on fra-1; image registry.example.com/shop/app\n"
-              "\n  Add this read-only deploy key to the repository:\n\n  " + key +
-                  "\n\n  GitHub: https://github.com/ada/shop/settings/keys/new (leave \"Allow write access\" off).\n");
+    EXPECT_EQ(output(), "  app listens on 127.0.0.1:8123 on fra-1; image registry.example.com/shop/app\n"
+                        "\n  Add this read-only deploy key to the repository:\n\n  " +
+                            key + "\n\n  GitHub: https://github.com/ada/shop/settings/keys/new (leave \"Allow write access\" off).\n");
     ASSERT_EQ(ui().asked.size(), 1u);
     EXPECT_EQ(ui().asked[0].kind, "ask");
     EXPECT_EQ(ui().asked[0].question, "Press Enter when it is added");
@@ -202,6 +199,7 @@ TEST(DeployKeyHelp, Table) {
     struct Case {
         std::string url, want;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"git@github.com:ada/shop.git",
          "GitHub: https://github.com/ada/shop/settings/keys/new (leave \"Allow write access\" off)."},
@@ -212,6 +210,7 @@ TEST(DeployKeyHelp, Table) {
          "GitLab: https://github-gitlab.example/x/y/-/settings/repository → Deploy keys → Add new key (no write access)."},
         {"git@bitbucket.org:ada/shop.git", "Add it as a read-only deploy key in your Git hosting."},
     };
+    // clang-format on
     for (auto& c : cases) EXPECT_EQ(commands::deployKeyHelp(c.url), c.want) << c.url;
 }
 

@@ -70,8 +70,9 @@ TEST_F(DeployTest, CommitBuiltBeforeDeploysItsImage) {
         std::string image;
         bool deploys;  // an upper-case digest is no image reference
     };
-    for (const Case& c : {Case{"registry.example.com/shop/app@sha256:" + digest, true},
-                          Case{"registry.example.com/shop/app@sha256:9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08", false}}) {
+    for (const Case& c :
+         {Case{"registry.example.com/shop/app@sha256:" + digest, true},
+          Case{"registry.example.com/shop/app@sha256:9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08", false}}) {
         SCOPED_TRACE(c.image);
         startRun(builtBefore(c.image));
         ps().domains = {"shop.example.com", "www.shop.example.com"};
@@ -211,8 +212,8 @@ TEST(DemoScenario, TakesAProjectAllTheWay) {
     ps.plan.Secrets = {{"APP_KEY", "generate", "laravel_app_key", true, ""}};
     h.ui = ScriptedPrompter({int64_t(0), int64_t(1)});  // the shared pg-main; a new shared redis
 
-    for (auto step : {&commands::projectSetup::services, &commands::projectSetup::secrets,
-                      &commands::projectSetup::config, &commands::projectSetup::deploy}) {
+    for (auto step : {&commands::projectSetup::services, &commands::projectSetup::secrets, &commands::projectSetup::config,
+                      &commands::projectSetup::deploy}) {
         auto r = (ps.*step)();
         ASSERT_TRUE(r) << r.error().text() << "\n" << h.out.text();
     }

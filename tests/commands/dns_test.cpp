@@ -35,7 +35,9 @@ nlohmann::json scenario() {
     s["cloudflare"]["tokens"].push_back(token);
     int id = 50;
     for (const char* name : {"www.example.com", "api.example.com", "www.example.org"})
-        s["domains"].push_back({{"id", id++}, {"name", name}, {"edge_server_id", 1},
+        s["domains"].push_back({{"id", id++},
+                                {"name", name},
+                                {"edge_server_id", 1},
                                 {"routes", {{{"id", id}, {"status", "applied"}, {"upstreams", {"127.0.0.1:8081"}}}}}});
     return s;
 }
@@ -113,11 +115,10 @@ struct DNSStep : ::testing::Test {
     }
 };
 
-const std::string manualTable =
-    "\n"
-    "  Create these DNS records at your DNS provider:\n"
-    "    www.example.com                A    203.0.113.10\n"
-    "    api.example.com                A    203.0.113.10\n";
+const std::string manualTable = "\n"
+                                "  Create these DNS records at your DNS provider:\n"
+                                "    www.example.com                A    203.0.113.10\n"
+                                "    api.example.com                A    203.0.113.10\n";
 
 TEST_F(DNSStep, WithoutATokenTheRecordsAreListed) {
     ScopedEnv noToken{"KEELPOST_CLOUDFLARE_TOKEN", "  \n"};
@@ -183,6 +184,7 @@ TEST_F(DNSStep, RecordsArePlannedAskedAndApplied) {
         size_t writes;
     };
     const std::string ip = "203.0.113.10";
+    // clang-format off
     std::vector<Case> cases = {
         {"nothing yet", nlohmann::json::array(), true, true,
          "  will create A www.example.com → 203.0.113.10 (DNS only)\n  DNS www.example.com → 203.0.113.10 set\n",
@@ -209,6 +211,7 @@ TEST_F(DNSStep, RecordsArePlannedAskedAndApplied) {
          "  DNS www.example.com → 203.0.113.10 set\n",
          {"MX mx.example.com", "TXT v=spf1 -all", "A 203.0.113.10"}, 2},
     };
+    // clang-format on
     for (auto& c : cases) {
         panel.update([](nlohmann::json& s) { s["cloudflare"] = scenario()["cloudflare"]; });
         setRecords("www.example.com", c.before);
@@ -248,6 +251,7 @@ TEST_F(DNSStep, CloudflareFailuresEndTheStep) {
         std::function<void(nlohmann::json&)> change;
         std::string domains, serverIP, want;
     };
+    // clang-format off
     std::vector<Case> cases = {
         // The first address is set before the second fails, and stays set.
         {"no zone", [](nlohmann::json&) {}, "www.example.com, www.example.org", "203.0.113.10",
@@ -260,6 +264,7 @@ TEST_F(DNSStep, CloudflareFailuresEndTheStep) {
          "  will create A www.example.com → 203.0.113.999 (DNS only)\n"
          "error: cloudflare: Content for A record must be a valid IPv4 address. (HTTP 400)\n"},
     };
+    // clang-format on
     for (auto& c : cases) {
         panel.update([&](nlohmann::json& s) {
             s["cloudflare"] = scenario()["cloudflare"];

@@ -109,12 +109,11 @@ TEST_F(DomainStep, GivenAddressesAreCreatedAndRoutedThenFoundAgain) {
     auto h = harness("WWW.EXAMPLE.ORG, https://api.example.org/;www.example.org");
     auto r = h->ps.domain();
     ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(h->out.text(),
-              "  www.example.org → shop/production (127.0.0.1:8081)\n"
-              "  api.example.org → shop/production (127.0.0.1:8081)\n"
-              "\n  Create these DNS records at your DNS provider:\n"
-              "    www.example.org                A    203.0.113.10\n"
-              "    api.example.org                A    203.0.113.10\n");
+    EXPECT_EQ(h->out.text(), "  www.example.org → shop/production (127.0.0.1:8081)\n"
+                             "  api.example.org → shop/production (127.0.0.1:8081)\n"
+                             "\n  Create these DNS records at your DNS provider:\n"
+                             "    www.example.org                A    203.0.113.10\n"
+                             "    api.example.org                A    203.0.113.10\n");
     EXPECT_EQ(questions(*h), std::vector<std::string>{tokenQuestion});
     EXPECT_EQ(h->ps.domains, (std::vector<std::string>{"www.example.org", "api.example.org"}));
     EXPECT_EQ(writes(), (std::vector<std::string>{
@@ -166,8 +165,8 @@ TEST_F(DomainStep, NoAddressSkipsTheStepAndDNS) {
     std::vector<Case> cases = {
         {"-", {}},
         {"", {std::string()}},
-        {" ,;", {}},                              // only separators given
-        {"", {std::string(";;")}},                // only separators typed
+        {" ,;", {}},                                             // only separators given
+        {"", {std::string(";;")}},                               // only separators typed
         {"", {std::string("example.net"), std::string(" , ")}},  // the whole list typed away
     };
     for (auto& c : cases) {
@@ -209,9 +208,8 @@ TEST_F(DomainStep, AServerWithoutTheProxyRoleGetsNoDomains) {
     auto h = harness("app.example.net");
     h->ps.edge = false;
     ASSERT_TRUE(h->ps.domain());
-    EXPECT_EQ(h->out.text(),
-              "  fra-1 has no proxy role, so it cannot serve domains itself; add the route on your edge server in the "
-              "panel (Domains).\n");
+    EXPECT_EQ(h->out.text(), "  fra-1 has no proxy role, so it cannot serve domains itself; add the route on your edge server in the "
+                             "panel (Domains).\n");
     EXPECT_TRUE(h->ps.domains.empty());
     EXPECT_TRUE(h->ui.asked.empty());
     EXPECT_TRUE(panel.requests().empty());
@@ -232,12 +230,12 @@ TEST_F(DomainStep, AnAddressHeldElsewhereIsMovedOnlyWhenConfirmed) {
 
     auto yes = harness("staging.example.com", {true});
     ASSERT_TRUE(yes->ps.domain());
-    EXPECT_EQ(writes(), std::vector<std::string>{
-                            R"(POST /api/v1/domains/41/routes {"replace":true,"upstream_type":"workload","upstreams":["127.0.0.1:8081"]})"});
-    EXPECT_EQ(yes->out.text(),
-              "  staging.example.com → shop/production (127.0.0.1:8081)\n"
-              "\n  Create these DNS records at your DNS provider:\n"
-              "    staging.example.com            A    203.0.113.10\n");
+    EXPECT_EQ(writes(),
+              std::vector<std::string>{
+                  R"(POST /api/v1/domains/41/routes {"replace":true,"upstream_type":"workload","upstreams":["127.0.0.1:8081"]})"});
+    EXPECT_EQ(yes->out.text(), "  staging.example.com → shop/production (127.0.0.1:8081)\n"
+                               "\n  Create these DNS records at your DNS provider:\n"
+                               "    staging.example.com            A    203.0.113.10\n");
     std::vector<std::string> states;
     Value staging = domainNamed("staging.example.com");
     for (auto& route : staging["routes"]) states.push_back(route["status"]);
@@ -252,6 +250,7 @@ TEST_F(DomainStep, TheTakeOverQuestionNamesWhatHoldsTheAddress) {
         std::function<void(nlohmann::json&)> change;
         const char* holder;
     };
+    // clang-format off
     std::vector<Case> cases = {
         {"same server", [](nlohmann::json&) {}, "shop/staging (127.0.0.1:9000)"},
         {"another server", [](nlohmann::json& s) { s["projects"][0]["environments"][1]["server_id"] = 2; }, "127.0.0.1:9000"},
@@ -259,6 +258,7 @@ TEST_F(DomainStep, TheTakeOverQuestionNamesWhatHoldsTheAddress) {
          [](nlohmann::json& s) { s["domains"][1]["routes"][1]["upstreams"] = {"127.0.0.1:9100"}; }, "127.0.0.1:9100"},
         {"no such project", [](nlohmann::json& s) { s["projects"] = nlohmann::json::array(); }, "127.0.0.1:9000"},
     };
+    // clang-format on
     for (auto& c : cases) {
         panel.update([&](nlohmann::json& s) {
             s = scenario();
@@ -267,8 +267,7 @@ TEST_F(DomainStep, TheTakeOverQuestionNamesWhatHoldsTheAddress) {
         auto h = harness("staging.example.com", {false});
         ASSERT_TRUE(h->ps.domain()) << c.name;
         ASSERT_FALSE(h->ui.asked.empty());
-        EXPECT_EQ(h->ui.asked[0].question,
-                  std::string("staging.example.com now serves ") + c.holder + ". Move it to shop/production?")
+        EXPECT_EQ(h->ui.asked[0].question, std::string("staging.example.com now serves ") + c.holder + ". Move it to shop/production?")
             << c.name;
     }
 }
@@ -280,9 +279,8 @@ TEST_F(DomainStep, ThePanelRefusesToSplitAnAddressSilently) {
     Value route = {{"upstream_type", "workload"}, {"upstreams", {"127.0.0.1:8081"}}};
     auto r = api->Do(ctx, "POST", "/domains/41/routes", {}, route);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(),
-              "ROUTE_CONFLICT: staging.example.com already routes to [\"127.0.0.1:9000\"]; send replace to take it over "
-              "(HTTP 409)");
+    EXPECT_EQ(r.error().text(), "ROUTE_CONFLICT: staging.example.com already routes to [\"127.0.0.1:9000\"]; send replace to take it over "
+                                "(HTTP 409)");
     // The same destination again is no conflict and adds nothing.
     EXPECT_TRUE(api->Do(ctx, "POST", "/domains/40/routes", {}, route));
     EXPECT_EQ(domainNamed("shop.example.com")["routes"].size(), 1u);
@@ -292,8 +290,8 @@ TEST_F(DomainStep, RoutesNoLongerInForceAreIgnored) {
     auto h = harness("old.example.com");
     ASSERT_TRUE(h->ps.domain());
     EXPECT_EQ(questions(*h), std::vector<std::string>{tokenQuestion});
-    EXPECT_EQ(writes(), std::vector<std::string>{
-                            R"(POST /api/v1/domains/42/routes {"upstream_type":"workload","upstreams":["127.0.0.1:8081"]})"});
+    EXPECT_EQ(writes(),
+              std::vector<std::string>{R"(POST /api/v1/domains/42/routes {"upstream_type":"workload","upstreams":["127.0.0.1:8081"]})"});
 }
 
 TEST_F(DomainStep, PanelFailuresEndTheStepUnchanged) {

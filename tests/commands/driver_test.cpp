@@ -18,8 +18,8 @@ TEST(Driver, Slug) {
         const char* in;
         const char* want;
     } cases[] = {
-        {"My Shop_2", "my-shop-2"}, {"Ünïcode App", "n-code-app"}, {"---", "app"}, {"", "app"},
-        {"  api--v2  ", "api--v2"}, {"ÄBC", "bc"},                 {"a.b.c", "a-b-c"},
+        {"My Shop_2", "my-shop-2"}, {"Ünïcode App", "n-code-app"}, {"---", "app"}, {"", "app"}, {"  api--v2  ", "api--v2"}, {"ÄBC", "bc"},
+        {"a.b.c", "a-b-c"},
     };
     for (auto& c : cases) EXPECT_EQ(commands::slug(c.in), c.want) << c.in;
 }
@@ -73,11 +73,13 @@ TEST(Driver, TerminalConfirm) {
         bool def;
         const char* answer;
         bool want;
+        // clang-format off
     } cases[] = {
         {true, "", true},     {true, "HAYIR", false}, {true, "maybe", true}, {true, "n", false}, {true, "no\r", false},
         {false, "E", true},   {false, "", false},     {false, "evet", true}, {false, "Yes", true}, {false, "hayır", false},
         {false, "  y  ", true},
     };
+    // clang-format on
     for (auto& c : cases) {
         Terminal t(std::string(c.answer) + "\n");
         EXPECT_EQ(t.ps.confirm("Push it now?", c.def), c.want) << c.answer;

@@ -29,12 +29,11 @@ TEST_F(SecretsTest, EachSourceTakesItsWay) {
 
     ASSERT_TRUE(ps().secrets());
 
-    EXPECT_EQ(output(),
-              "  APP_KEY: generated (nobody sees the value)\n"
-              "  MAIL_PASSWORD: saved\n"
-              "  STRIPE_KEY: skipped; set it later in the panel\n"
-              "  SESSION_SECRET: already set\n"
-              "  TOKEN: generated (nobody sees the value)\n");
+    EXPECT_EQ(output(), "  APP_KEY: generated (nobody sees the value)\n"
+                        "  MAIL_PASSWORD: saved\n"
+                        "  STRIPE_KEY: skipped; set it later in the panel\n"
+                        "  SESSION_SECRET: already set\n"
+                        "  TOKEN: generated (nobody sees the value)\n");
     EXPECT_EQ(output().find(typed), std::string::npos);
 
     ASSERT_EQ(ui().asked.size(), 2u);

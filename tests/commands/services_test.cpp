@@ -36,12 +36,11 @@ TEST_F(ServicesTest, ExistingBindingIsReusedAndUnknownTypesAreLeftToSecrets) {
     ps().plan.Services = {{"postgresql", "db", "stores orders"}, {"elasticsearch", "search", "full-text search"}};
 
     ASSERT_TRUE(ps().services());
-    EXPECT_EQ(output(),
-              "  postgresql: already connected (binding db)\n"
-              "  elasticsearch: Keelpost cannot provide it yet; set its connection settings as secrets\n");
+    EXPECT_EQ(output(), "  postgresql: already connected (binding db)\n"
+                        "  elasticsearch: Keelpost cannot provide it yet; set its connection settings as secrets\n");
     EXPECT_TRUE(ui().asked.empty());
-    EXPECT_EQ(sent(), (std::vector<Sent>{{"GET", "/projects/shop/environments/production/bindings", nullptr},
-                                         {"GET", "/services", nullptr}}));
+    EXPECT_EQ(sent(),
+              (std::vector<Sent>{{"GET", "/projects/shop/environments/production/bindings", nullptr}, {"GET", "/services", nullptr}}));
 }
 
 TEST_F(ServicesTest, OffersSharedInstancesOnTheChosenServerOnly) {
@@ -65,12 +64,12 @@ TEST_F(ServicesTest, OffersSharedInstancesOnTheChosenServerOnly) {
     EXPECT_EQ(ui().asked[1].options.front(),
               "shared cache-main: its own user and key prefix inside it, separate from other apps and environments (0 connected)");
 
-    EXPECT_EQ(output(),
-              "  postgresql: connected to pg-main (binding db)\n"
-              "  redis: connected to cache-main (binding cache)\n");
-    EXPECT_EQ(sent("POST"),
-              (std::vector<Sent>{{"POST", "/projects/shop/environments/production/bindings", {{"name", "db"}, {"service", "pg-main"}}},
-                                 {"POST", "/projects/shop/environments/production/bindings", {{"name", "cache"}, {"service", "cache-main"}}}}));
+    EXPECT_EQ(output(), "  postgresql: connected to pg-main (binding db)\n"
+                        "  redis: connected to cache-main (binding cache)\n");
+    EXPECT_EQ(
+        sent("POST"),
+        (std::vector<Sent>{{"POST", "/projects/shop/environments/production/bindings", {{"name", "db"}, {"service", "pg-main"}}},
+                           {"POST", "/projects/shop/environments/production/bindings", {{"name", "cache"}, {"service", "cache-main"}}}}));
 }
 
 TEST_F(ServicesTest, DedicatedInstanceIsTheDefaultWithoutSharedOnes) {
@@ -86,7 +85,8 @@ TEST_F(ServicesTest, DedicatedInstanceIsTheDefaultWithoutSharedOnes) {
                   "a dedicated mysql only for shop/production (its own container; good for test copies you want fully apart)",
                   "a new shared mysql instance on fra-1"}));
     EXPECT_EQ(output(), "  mysql: dedicated instance for shop/production (binding db)\n");
-    EXPECT_EQ(sent("POST"), (std::vector<Sent>{{"POST", "/projects/shop/environments/production/bindings",
+    EXPECT_EQ(sent("POST"), (std::vector<Sent>{{"POST",
+                                                "/projects/shop/environments/production/bindings",
                                                 {{"isolation", "dedicated"}, {"name", "db"}, {"type", "mysql"}}}}));
 }
 
@@ -100,9 +100,8 @@ TEST_F(ServicesTest, NewSharedInstanceTakesAFreeNameAndIsWaitedFor) {
     ui() = ScriptedPrompter({int64_t(2)});  // shared pg-main, dedicated, new shared
 
     ASSERT_TRUE(ps().services());
-    EXPECT_EQ(output(),
-              "  creating postgresql pg-main-3 on fra-1 …\n"
-              "  postgresql: connected to pg-main-3 (binding db)\n");
+    EXPECT_EQ(output(), "  creating postgresql pg-main-3 on fra-1 …\n"
+                        "  postgresql: connected to pg-main-3 (binding db)\n");
     EXPECT_EQ(sent(), (std::vector<Sent>{
                           {"GET", "/projects/shop/environments/production/bindings", nullptr},
                           {"GET", "/services", nullptr},

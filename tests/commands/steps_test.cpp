@@ -103,17 +103,19 @@ TEST_F(Steps, GitModeThroughStepFive) {
     ASSERT_TRUE(r) << r.error().text() << "\n" << h->out.text();
     std::string head = git(app, {"rev-parse", "HEAD"});
 
-    EXPECT_EQ(h->out.text(),
-              header(1, "Analyze the project") + "Node.js (express) app.\n  added .dockerignore\n  added Dockerfile\n  added keelpost.yml\n" +
-                  header(2, "Check the Git repository") + "  " + remote + " @ " + head.substr(0, 12) + "\n" +
-                  header(3, "Choose the server") + "  server: fra-2 (203.0.113.11)\n" +
-                  header(4, "Project and environment") + "  created project shop-app\n  created environment prod (production)\n" +
-                  header(5, "Upload the project") + "  not needed: the builder fetches the commit from Git\n");
+    EXPECT_EQ(h->out.text(), header(1, "Analyze the project") +
+                                 "Node.js (express) app.\n  added .dockerignore\n  added Dockerfile\n  added keelpost.yml\n" +
+                                 header(2, "Check the Git repository") + "  " + remote + " @ " + head.substr(0, 12) + "\n" +
+                                 header(3, "Choose the server") + "  server: fra-2 (203.0.113.11)\n" +
+                                 header(4, "Project and environment") +
+                                 "  created project shop-app\n  created environment prod (production)\n" + header(5, "Upload the project") +
+                                 "  not needed: the builder fetches the commit from Git\n");
     ASSERT_EQ(h->ui.asked.size(), 3u);
     EXPECT_EQ(h->ui.asked[0].question, "Add keelpost.yml (and .dockerignore, Dockerfile) to the project?");
     EXPECT_EQ(h->ui.asked[1].question, "Commit and push them now?");
     EXPECT_EQ(h->ui.asked[2].question, "Which server should run it?");
-    EXPECT_EQ(h->ui.asked[2].options, (std::vector<std::string>{"fra-1 (203.0.113.10, roles worker,proxy)", "fra-2 (203.0.113.11, roles worker)"}));
+    EXPECT_EQ(h->ui.asked[2].options,
+              (std::vector<std::string>{"fra-1 (203.0.113.10, roles worker,proxy)", "fra-2 (203.0.113.11, roles worker)"}));
     EXPECT_FALSE(h->ps.edge);
 
     // The commit with the generated files really reached the remote, and it is what is built.
@@ -131,9 +133,10 @@ TEST_F(Steps, GitModeThroughStepFive) {
 }
 
 TEST_F(Steps, AnalyzeWithManifestWritesNothing) {
-    tmp.write("code/shop/keelpost.yml",
-              "# Keelpost\n# x\n# y\nversion: 1\npath: .\nstack: node\nframework: express\nbuild:\n    context: .\n    dockerfile: Dockerfile\n"
-              "web:\n    service: web\n    port: 3000\n    health_path: /\n    timeout_seconds: 60\nprofile: web\ncompose: |\n    services:\n      web:\n        build: .\n");
+    tmp.write(
+        "code/shop/keelpost.yml",
+        "# Keelpost\n# x\n# y\nversion: 1\npath: .\nstack: node\nframework: express\nbuild:\n    context: .\n    dockerfile: Dockerfile\n"
+        "web:\n    service: web\n    port: 3000\n    health_path: /\n    timeout_seconds: 60\nprofile: web\ncompose: |\n    services:\n      web:\n        build: .\n");
     auto h = harness();
     ASSERT_TRUE(h->ps.analyze()) << h->out.text();
     EXPECT_TRUE(h->ui.asked.empty());
@@ -281,7 +284,8 @@ TEST_F(Steps, PanelFaultsEndTheStepWithOneLine) {
     std::thread t([&] { html.listen_after_bind(); });
     auto h = harness();
     h->ps.api = testing_support::apiFor(panel, "t");
-    h->ps.api = std::make_shared<const mcpserver::API>(mcpserver::API{"http://127.0.0.1:" + std::to_string(port) + "/api/v1", "t", nullptr, "test/0"});
+    h->ps.api = std::make_shared<const mcpserver::API>(
+        mcpserver::API{"http://127.0.0.1:" + std::to_string(port) + "/api/v1", "t", nullptr, "test/0"});
     auto r = h->ps.chooseServer();
     html.stop();
     t.join();
@@ -301,6 +305,7 @@ TEST_F(Steps, ProjectAndEnvironment) {
         const char* env;
         const char* out;      // what the step writes, or
         const char* failure;  // its error (exit code 5)
+        // clang-format off
     } cases[] = {
         {"shop", false, "production", "  using project shop\n  using environment production\n", nullptr},
         {"shop", false, "preview", "  using project shop\n  using environment preview\n", nullptr},
@@ -309,6 +314,7 @@ TEST_F(Steps, ProjectAndEnvironment) {
         {"shop", true, "production", nullptr, "project shop builds from https://git.example.com/ada/shop.git; run this in a checkout of that repository"},
         {"blog", false, "production", nullptr, "project blog is deployed from uploaded zips; use another project name for the Git version"},
     };
+    // clang-format on
     for (auto& c : cases) {
         auto h = harness();
         h->ps.server = {{"id", 1}, {"name", "fra-1"}};

@@ -10,8 +10,8 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -244,9 +244,8 @@ TEST_F(ZipFolder, RawSizeLimitBoundary) {
     project.write("b/c.txt", std::string(1500, 'c'));
     EXPECT_EQ(zipOk(limit).size(), 2u);
     project.write("d.txt", "d");
-    EXPECT_EQ(zipFails(limit),
-              "the folder is too large to upload (over 0 MB before compression); leave out build output and data "
-              "files, or push it to GitHub/GitLab");
+    EXPECT_EQ(zipFails(limit), "the folder is too large to upload (over 0 MB before compression); leave out build output and data "
+                               "files, or push it to GitHub/GitLab");
 }
 
 TEST_F(ZipFolder, RawSizeLimitIsCheckedBeforeReading) {
@@ -255,9 +254,8 @@ TEST_F(ZipFolder, RawSizeLimitIsCheckedBeforeReading) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, (int64_t{240} << 20) + 1), 0);
     close(fd);
-    EXPECT_EQ(zipFails(60 << 20),
-              "the folder is too large to upload (over 240 MB before compression); leave out build output and data "
-              "files, or push it to GitHub/GitLab");
+    EXPECT_EQ(zipFails(60 << 20), "the folder is too large to upload (over 240 MB before compression); leave out build output and data "
+                                  "files, or push it to GitHub/GitLab");
 }
 
 TEST_F(ZipFolder, ArchiveLimitBoundary) {
@@ -297,8 +295,7 @@ TEST_F(ZipFolder, MissingFolderAndTemporaryFolder) {
 
 // Runs zipFolder in a child process after `setup` has run there: the error text, or "" on
 // success. `skipped` tells that the setup could not be done.
-std::string zipInChild(const std::string& root, const std::string& tmpdir, const std::function<bool()>& setup,
-                       bool& skipped) {
+std::string zipInChild(const std::string& root, const std::string& tmpdir, const std::function<bool()>& setup, bool& skipped) {
     int pipefd[2];
     if (pipe(pipefd) != 0) return "pipe failed";
     pid_t pid = fork();
@@ -434,8 +431,8 @@ TEST(ZipWriter, MoreThan65535EntriesUseTheZip64EndRecord) {
 }
 
 TEST(ZipWriter, DosTimesAreClampedToTheFormat) {
-    uint32_t early = commands::dosDateTime(0);  // 1970: before the format begins
-    EXPECT_EQ(early, (1u << 16 | 1u << 21));     // 1980-01-01 00:00:00
+    uint32_t early = commands::dosDateTime(0);                   // 1970: before the format begins
+    EXPECT_EQ(early, (1u << 16 | 1u << 21));                     // 1980-01-01 00:00:00
     uint32_t late = commands::dosDateTime(int64_t{5000000000});  // 2128
     EXPECT_EQ(late >> 25, 127u);
     uint32_t t;

@@ -19,12 +19,8 @@ TEST(Files, CleanLikeGo) {
     struct Case {
         std::string in, want;
     };
-    for (auto& c : std::vector<Case>{{"", "."},
-                                     {"a//b/./c/..", "a/b"},
-                                     {"/../x", "/x"},
-                                     {"../../x", "../../x"},
-                                     {"/a/b/", "/a/b"},
-                                     {"/", "/"}}) {
+    for (auto& c :
+         std::vector<Case>{{"", "."}, {"a//b/./c/..", "a/b"}, {"/../x", "/x"}, {"../../x", "../../x"}, {"/a/b/", "/a/b"}, {"/", "/"}}) {
         EXPECT_EQ(core::cleanPath(c.in), c.want) << c.in;
     }
     EXPECT_EQ(core::baseName("/a/b/"), "b");

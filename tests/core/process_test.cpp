@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -36,8 +36,8 @@ TEST(Process, ArgumentsAreNotShellText) {
 
 TEST(Process, WorkingFolderAndEnvironmentOverride) {
     setenv("KEELPOST_TEST_VAR", "inherited", 1);
-    auto out = core::run({"sh", {"-c", "pwd; echo $KEELPOST_TEST_VAR; env | grep -c ^KEELPOST_TEST_VAR="}, "/tmp",
-                          {"KEELPOST_TEST_VAR=override"}});
+    auto out = core::run(
+        {"sh", {"-c", "pwd; echo $KEELPOST_TEST_VAR; env | grep -c ^KEELPOST_TEST_VAR="}, "/tmp", {"KEELPOST_TEST_VAR=override"}});
     EXPECT_EQ(out.text, "/tmp\noverride\n1");
 }
 

@@ -61,9 +61,9 @@ TEST(Text, TrimSpaceIsUnicode) {
     };
     for (auto& c : std::vector<Case>{
              {" \t a b \n", "a b"},
-             {"\xC2\xA0x\xE3\x80\x80", "x"},            // no-break and ideographic spaces
-             {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},          // a zero-width space is not white space
-             {"\xFF \xC2\xA0", "\xFF"},                  // a stray byte ends the trimming
+             {"\xC2\xA0x\xE3\x80\x80", "x"},      // no-break and ideographic spaces
+             {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // a zero-width space is not white space
+             {"\xFF \xC2\xA0", "\xFF"},           // a stray byte ends the trimming
              {"\xC2\xA0", ""},
          })
         EXPECT_EQ(core::trimSpace(c.in), c.want) << c.in;

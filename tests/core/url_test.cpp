@@ -30,8 +30,8 @@ TEST(URL, PartsAndWrittenForm) {
 }
 
 TEST(URL, Refused) {
-    for (const char* raw : {"://x", "1a:b", "https://host:port/", "https://x/%zz",
-                            "https://exa\tmple.com/", "https://a b/", "https://[::1/"})
+    for (const char* raw :
+         {"://x", "1a:b", "https://host:port/", "https://x/%zz", "https://exa\tmple.com/", "https://a b/", "https://[::1/"})
         EXPECT_FALSE(core::parseURL(raw)) << raw;
 }
 

@@ -30,17 +30,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string noLogin(const std::string& host, const std::string& tried, const std::string& page,
-                    const std::string& https) {
-    return "this computer has no Git login for " + host + " (tried " + tried + "). Either add your SSH key to your " +
-           host + " account (" + page + "), or sign in once over HTTPS in a terminal (git clone " + https +
-           ") so Git remembers it";
+std::string noLogin(const std::string& host, const std::string& tried, const std::string& page, const std::string& https) {
+    return "this computer has no Git login for " + host + " (tried " + tried + "). Either add your SSH key to your " + host + " account (" +
+           page + "), or sign in once over HTTPS in a terminal (git clone " + https + ") so Git remembers it";
 }
 
 TEST(CloneHost, HostAndKeysPage) {
     struct Case {
         std::string https, ssh, host, page;
     };
+    // clang-format off
     std::vector<Case> cases = {
         {"https://github.com/acme/shop.git", "git@github.com:acme/shop.git", "github.com",
          "https://github.com/settings/keys"},
@@ -53,6 +52,7 @@ TEST(CloneHost, HostAndKeysPage) {
          "https://github.com/settings/keys"},
         {"", "", "the Git host", "its SSH keys settings"},
     };
+    // clang-format on
     for (auto& c : cases) {
         EXPECT_EQ(desktop::gitHost(c.https, c.ssh), c.host) << c.https << " " << c.ssh;
         EXPECT_EQ(desktop::sshKeysPage(c.host), c.page) << c.host;
@@ -109,8 +109,8 @@ struct Clone : ::testing::Test {
         serving = std::thread([this] { http.listen_after_bind(); });
         while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-        tmp.write("home/.gitconfig", "[url \"http://\"]\n\tinsteadOf = https://\n[http]\n\tproxy = http://127.0.0.1:" +
-                                         std::to_string(port) + "\n");
+        tmp.write("home/.gitconfig",
+                  "[url \"http://\"]\n\tinsteadOf = https://\n[http]\n\tproxy = http://127.0.0.1:" + std::to_string(port) + "\n");
         std::string script = R"sh(#!/bin/sh
 printf '%s\n' "$*" >> '@LOG@'
 prev=; dest=
@@ -134,8 +134,7 @@ cd '@SRV@'/"${dest#*@}" && exec sh -c "$prev"
 
     // Starts the application on a configuration remembering `cloneVia` (a JSON object).
     void start(const std::string& cloneVia = "{}") {
-        tmp.write("conf/keelpost-desktop/config.json", R"({"folders": null, "clone_dir": "", "clone_via": )" +
-                                                           cloneVia + "}");
+        tmp.write("conf/keelpost-desktop/config.json", R"({"folders": null, "clone_dir": "", "clone_via": )" + cloneVia + "}");
         app.bindTo(methods);
         app.startup(ctx);
     }
@@ -153,9 +152,7 @@ cd '@SRV@'/"${dest#*@}" && exec sh -c "$prev"
         if (text.empty()) return {};
         return core::split(core::trim(text), "\n");
     }
-    std::map<std::string, std::string> savedVia() {
-        return desktop::decodeConfig(readAll(desktop::configPath())).CloneVia;
-    }
+    std::map<std::string, std::string> savedVia() { return desktop::decodeConfig(readAll(desktop::configPath())).CloneVia; }
 
     void run(const std::string& dir, const std::vector<std::string>& args) {
         auto out = desktop::git(dir, args);
@@ -282,6 +279,7 @@ TEST_F(Clone, NoLoginExplainsWhatToDo) {
     struct Case {
         std::string https, ssh, message;
     };
+    // clang-format off
     std::vector<Case> cases = {
         {https, ssh, noLogin("github.example.test", "https and ssh", "https://github.com/settings/keys", https)},
         {"https://gitlab.example.test:8443/acme/shop.git", "ssh://git@gitlab.example.test:2222/acme/shop.git",
@@ -292,6 +290,7 @@ TEST_F(Clone, NoLoginExplainsWhatToDo) {
          noLogin("code.example.test", "ssh and https", "its SSH keys settings",
                  "https://code.example.test/acme/shop.git")},
     };
+    // clang-format on
     size_t calls = 0;
     for (auto& c : cases) {
         size_t asked = httpRequests();
@@ -314,8 +313,7 @@ TEST_F(Clone, OtherFailuresStopAtOnceWithGitsText) {
     auto missing = app.Clone("https://github.example.test/acme/gone-401.git", ssh, "shop-403");
     ASSERT_FALSE(missing);
     const std::string& text = missing.error().text();
-    EXPECT_NE(text.find("repository 'http://github.example.test/acme/gone-401.git/' not found"), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("repository 'http://github.example.test/acme/gone-401.git/' not found"), std::string::npos) << text;
     EXPECT_TRUE(sshCalls().empty());
     EXPECT_FALSE(fs::exists(cloneDir + "/shop-403"));
 

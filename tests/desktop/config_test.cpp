@@ -20,6 +20,7 @@ TEST(Config, FileFormat) {
         desktop::config cfg;
         std::string want;
     };
+    // clang-format off
     std::vector<Case> cases = {
         {"never added", {std::nullopt, "/home/u/Keelpost", {}}, "{\n  \"folders\": null,\n  \"clone_dir\": \"/home/u/Keelpost\"\n}"},
         {"all removed", {std::vector<std::string>{}, "", {}}, "{\n  \"folders\": [],\n  \"clone_dir\": \"\"\n}"},
@@ -30,6 +31,7 @@ TEST(Config, FileFormat) {
         {"sensitive characters", {std::vector<std::string>{"/w/a&b<c>"}, "/c", {}},
          "{\n  \"folders\": [\n    \"/w/a\\u0026b\\u003cc\\u003e\"\n  ],\n  \"clone_dir\": \"/c\"\n}"},
     };
+    // clang-format on
     for (auto& c : cases) {
         EXPECT_EQ(desktop::encodeConfig(c.cfg), c.want) << c.name;
         auto back = desktop::decodeConfig(c.want);
@@ -86,8 +88,8 @@ TEST_F(AppFixture, BrokenFileGivesDefaultsAndIsReplacedOnSave) {
     EXPECT_EQ(app.CloneDir(), tmp / "home/Keelpost");
     ctx.nextFolder = tmp.mkdir("work");
     ASSERT_TRUE(app.AddFolder());
-    EXPECT_EQ(testing_support::readAll(file), "{\n  \"folders\": [\n    \"" + tmp / "work" + "\"\n  ],\n  \"clone_dir\": \"" +
-                                                  tmp / "home/Keelpost" + "\"\n}");
+    EXPECT_EQ(testing_support::readAll(file),
+              "{\n  \"folders\": [\n    \"" + tmp / "work" + "\"\n  ],\n  \"clone_dir\": \"" + tmp / "home/Keelpost" + "\"\n}");
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

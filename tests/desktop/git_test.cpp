@@ -56,8 +56,7 @@ TEST(GitParse, AheadBehind) {
 TEST_F(Git, NotARepository) {
     auto info = app.GitStatus(work);
     ASSERT_TRUE(info);
-    EXPECT_EQ(shell::json(*info).dump(),
-              R"({"repo":false,"branch":"","remote":"","commit":"","ahead":0,"behind":0,"changes":null})");
+    EXPECT_EQ(shell::json(*info).dump(), R"({"repo":false,"branch":"","remote":"","commit":"","ahead":0,"behind":0,"changes":null})");
 }
 
 TEST_F(Git, WithoutGitProgram) {
@@ -136,8 +135,7 @@ TEST_F(Git, CommitPushAndPull) {
     tmp.write("work/app/page.html", "<p>new</p>");
     auto pushed = app.GitCommitPush(repo, "Add a page; \"quoted\" $(not run)");
     ASSERT_TRUE(pushed) << pushed.error().text();
-    EXPECT_EQ(desktop::git(tmp / "origin.git", {"log", "-1", "--format=%s", "main"}).text,
-              "Add a page; \"quoted\" $(not run)");
+    EXPECT_EQ(desktop::git(tmp / "origin.git", {"log", "-1", "--format=%s", "main"}).text, "Add a page; \"quoted\" $(not run)");
 
     run(other, {"pull", "--quiet"});
     commitIn(other, "later.txt", "later");

@@ -28,8 +28,7 @@ struct MethodsFixture : ::testing::Test {
 TEST_F(MethodsFixture, ResultsAsJson) {
     EXPECT_EQ(methods.invoke("Folders", json::array())->dump(), "null");
     EXPECT_EQ(methods.invoke("Projects", json::array())->dump(), "null");
-    EXPECT_EQ(methods.invoke("Status", json::array())->dump(),
-              R"({"connected":false,"panel_url":"","user":"","org":"","error":""})");
+    EXPECT_EQ(methods.invoke("Status", json::array())->dump(), R"({"connected":false,"panel_url":"","user":"","org":"","error":""})");
     EXPECT_EQ(*methods.invoke("CloneDir", json::array()), json(tmp / "home/Keelpost"));
 
     tmp.write("work/api/go.mod");

@@ -48,8 +48,7 @@ struct Panel : ::testing::Test {
 };
 
 TEST_F(Panel, SignedOut) {
-    EXPECT_EQ(methods.invoke("Status", json::array())->dump(),
-              R"({"connected":false,"panel_url":"","user":"","org":"","error":""})");
+    EXPECT_EQ(methods.invoke("Status", json::array())->dump(), R"({"connected":false,"panel_url":"","user":"","org":"","error":""})");
     EXPECT_EQ(app->Call("GET", "/servers", "").error().text(), "not connected to a panel");
     app->OpenPanel("/dashboard");
     EXPECT_TRUE(ctx.opened.empty());

@@ -128,8 +128,7 @@ struct AllowedFixture : ::testing::Test {
 };
 
 TEST_F(AllowedFixture, InsideOrEqualOnly) {
-    tmp.write("conf/keelpost-desktop/config.json",
-              R"({"folders": ["/work/shop"], "clone_dir": "/clones"})");
+    tmp.write("conf/keelpost-desktop/config.json", R"({"folders": ["/work/shop"], "clone_dir": "/clones"})");
     app.startup(ctx);
     struct Case {
         std::string path;

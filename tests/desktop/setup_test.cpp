@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "app_fixture.hpp"
-#include "desktop/setup.hpp"
 #include "core/text.hpp"
+#include "desktop/setup.hpp"
 #include "panelsim/server.hpp"
 
 using shell::json;
@@ -67,11 +67,13 @@ TEST_F(Session, AnswersAndDefaults) {
     struct Case {
         std::string kind, answer;
         std::string want;
+        // clang-format off
     } cases[] = {
         {"ask", "", "production"},  {"ask", "staging", "staging"}, {"confirm", "", "false"}, {"confirm", "true", "true"},
         {"confirm", "yes", "false"}, {"choose", "2", "1"},          {"choose", "-1", "1"},    {"choose", "x", "1"},
         {"choose", " 1", "1"},       {"choose", "0", "0"},          {"secret", "", ""},       {"secret", "s3", "s3"},
     };
+    // clang-format on
     size_t n = 0;
     for (auto& c : cases) {
         std::string got;
@@ -154,7 +156,8 @@ struct Bridge : ProjectFolderFixture {
 
     core::Result<json> invoke(const std::string& name, json args) { return methods.invoke(name, args); }
     json request(const std::string& dir, bool noDeploy = false) {
-        return json{{"dir", dir}, {"path", ""}, {"name", "site"}, {"server", ""}, {"env", "production"}, {"domain", " "}, {"no_deploy", noDeploy}};
+        return json{{"dir", dir},          {"path", ""},    {"name", "site"},       {"server", ""},
+                    {"env", "production"}, {"domain", " "}, {"no_deploy", noDeploy}};
     }
 
     std::vector<std::pair<std::string, json>> events() {
@@ -220,7 +223,8 @@ TEST_F(Bridge, RunRelaysQuestionsAndOutput) {
     ASSERT_TRUE(invoke("AnswerPrompt", json::array({1, "true"})));
     size_t choose = waitEvent("setup:prompt", first + 1);
     EXPECT_EQ(events()[choose].second["id"], 2);
-    EXPECT_EQ(events()[choose].second["options"], json::array({"fra-1 (203.0.113.10, roles worker)", "fra-2 (203.0.113.11, roles worker,builder)"}));
+    EXPECT_EQ(events()[choose].second["options"],
+              json::array({"fra-1 (203.0.113.10, roles worker)", "fra-2 (203.0.113.11, roles worker,builder)"}));
     ASSERT_TRUE(invoke("AnswerPrompt", json::array({2, "1"})));
     size_t done = waitEvent("setup:done");
     EXPECT_EQ(done, events().size() - 1);

@@ -40,7 +40,8 @@ private:
 
 std::string nodePackage(const std::string& name, const std::string& dependency) {
     return R"({"name": ")" + name + R"(", "scripts": {"build": "x build", "start": "node server.js"},
-               "dependencies": {")" + dependency + R"(": "1.0.0"}})";
+               "dependencies": {")" +
+           dependency + R"(": "1.0.0"}})";
 }
 
 // Every Node.js detector looks at package.json, and every app of a workspace looks up the
@@ -92,9 +93,8 @@ TEST_F(AnalysisTreeOnDisk, AnswersAsTheTreeUnderneath) {
             cached.entries(".");
             cached.entries("src");
         }
-        for (auto* path : {".", "package.json", "src", "src/index.ts", "src/missing.ts", "lib", "lib/lib.js",
-                           "manifest.json", "dangling", "pipe", "missing", "missing/deeper.txt",
-                           "package.json/inside", "./src/../package.json"}) {
+        for (auto* path : {".", "package.json", "src", "src/index.ts", "src/missing.ts", "lib", "lib/lib.js", "manifest.json", "dangling",
+                           "pipe", "missing", "missing/deeper.txt", "package.json/inside", "./src/../package.json"}) {
             SCOPED_TRACE(std::string(path) + (listedFirst ? " (listed first)" : ""));
             EXPECT_EQ(cached.read(path, 100), direct.read(path, 100));
             EXPECT_EQ(cached.stat(path), direct.stat(path));

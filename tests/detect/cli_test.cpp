@@ -1,9 +1,9 @@
 #include <sys/wait.h>
 
+#include <gtest/gtest.h>
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "tempdir.hpp"
@@ -38,9 +38,8 @@ TEST(CLI, AnalyzeReport) {
     ASSERT_EQ(r.status, 0) << r.out;
     for (auto* part : {"Next.js 14 (stack nextjs, confidence high) in web", "Next.js 14 app in web/. Needs PostgreSQL.",
                        "PostgreSQL as db (DATABASE_URL)", "DATABASE_URL: binding, required (from the database binding)",
-                       "STRIPE_SECRET_KEY: ask, optional (listed in .env.example)",
-                       "This repository contains several apps (web, api).", "api: Go", "web/Dockerfile",
-                       "web/.dockerignore"}) {
+                       "STRIPE_SECRET_KEY: ask, optional (listed in .env.example)", "This repository contains several apps (web, api).",
+                       "api: Go", "web/Dockerfile", "web/.dockerignore"}) {
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
     }
 }
@@ -85,7 +84,8 @@ TEST(CLI, InitWritesOnlyWhatIsMissing) {
     tmp.mkdir("other/keelpost.yml");
     r = keelpost("init --json '" + other + "'");
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json::parse(R"({"added": [".dockerignore", "Dockerfile"], "kept": ["keelpost.yml"]})"));
+    EXPECT_EQ(nlohmann::json::parse(r.out),
+              nlohmann::json::parse(R"({"added": [".dockerignore", "Dockerfile"], "kept": ["keelpost.yml"]})"));
     ToolRun report = keelpost("analyze '" + project + "'");
     EXPECT_NE(report.out.find("Uses the project's keelpost.yml."), std::string::npos) << report.out;
 }

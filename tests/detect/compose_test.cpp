@@ -24,18 +24,17 @@ project laravelLike(const MapTree& tree) {
     return p;
 }
 
-const char* laravelEnvironment =
-    "    environment:\n"
-    "      APP_ENV: production\n"
-    "      APP_DEBUG: \"false\"\n"
-    "      LOG_CHANNEL: stderr\n"
-    "      DB_CONNECTION: pgsql\n"
-    "      APP_KEY: ${APP_KEY}\n"
-    "      DB_HOST: ${DB_HOST}\n"
-    "      DB_PORT: ${DB_PORT}\n"
-    "      DB_DATABASE: ${DB_DATABASE}\n"
-    "      DB_USERNAME: ${DB_USERNAME}\n"
-    "      DB_PASSWORD: ${DB_PASSWORD}\n";
+const char* laravelEnvironment = "    environment:\n"
+                                 "      APP_ENV: production\n"
+                                 "      APP_DEBUG: \"false\"\n"
+                                 "      LOG_CHANNEL: stderr\n"
+                                 "      DB_CONNECTION: pgsql\n"
+                                 "      APP_KEY: ${APP_KEY}\n"
+                                 "      DB_HOST: ${DB_HOST}\n"
+                                 "      DB_PORT: ${DB_PORT}\n"
+                                 "      DB_DATABASE: ${DB_DATABASE}\n"
+                                 "      DB_USERNAME: ${DB_USERNAME}\n"
+                                 "      DB_PASSWORD: ${DB_PASSWORD}\n";
 
 TEST(Compose, LaravelExampleWithAndWithoutAHostPort) {
     MapTree tree;
@@ -63,9 +62,8 @@ TEST(Compose, BareAppAndOptionalSecrets) {
     p.addSecret({.Name = "OPTIONAL_KEY", .Source = "ask", .Required = false});
     EXPECT_EQ(p.compose(0), "services:\n  app:\n    image: ${QEL_IMAGE}\n    restart: unless-stopped\n");
     p.addSecret({.Name = "NEEDED_KEY", .Source = "ask", .Required = true});
-    EXPECT_EQ(p.compose(0),
-              "services:\n  app:\n    image: ${QEL_IMAGE}\n    restart: unless-stopped\n"
-              "    environment:\n      NEEDED_KEY: ${NEEDED_KEY}\n");
+    EXPECT_EQ(p.compose(0), "services:\n  app:\n    image: ${QEL_IMAGE}\n    restart: unless-stopped\n"
+                            "    environment:\n      NEEDED_KEY: ${NEEDED_KEY}\n");
 }
 
 TEST(Compose, AProcessNamedAppReplacesTheWebProcess) {
@@ -73,11 +71,10 @@ TEST(Compose, AProcessNamedAppReplacesTheWebProcess) {
     project p(tree, ".");
     p.port = 8000;
     p.plan.Processes = {{"app", "gunicorn app:app", "web"}, {"scheduler", "run", "cron"}};
-    EXPECT_EQ(p.compose(9000),
-              "services:\n"
-              "  app:\n    image: ${QEL_IMAGE}\n    restart: unless-stopped\n    command: \"gunicorn app:app\"\n"
-              "    ports: [\"127.0.0.1:9000:8000\"]\n"
-              "  scheduler:\n    image: ${QEL_IMAGE}\n    restart: unless-stopped\n    command: run\n");
+    EXPECT_EQ(p.compose(9000), "services:\n"
+                               "  app:\n    image: ${QEL_IMAGE}\n    restart: unless-stopped\n    command: \"gunicorn app:app\"\n"
+                               "    ports: [\"127.0.0.1:9000:8000\"]\n"
+                               "  scheduler:\n    image: ${QEL_IMAGE}\n    restart: unless-stopped\n    command: run\n");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ TEST(EnvExample, Lines) {
         std::string text;
         std::string want;
     };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"plain and blank lines", "A=1\n\n  # note\nB = 2\nC=3", "A=1;C=3;"},
              {"export and quotes", "export TOKEN_KEY=\"abc\"\nexport=1\nQ='x\"y'\nM=\"'a'\"'", "TOKEN_KEY=abc;Q=x\"y;M=a;"},
@@ -33,6 +34,7 @@ TEST(EnvExample, Lines) {
         project p(tree, ".");
         EXPECT_EQ(shown(p.envExample()), c.want) << c.name;
     }
+    // clang-format on
 }
 
 TEST(EnvExample, StopsAtALineLongerThan64KiB) {
@@ -62,9 +64,8 @@ TEST(EnvExample, FirstNonEmptyFileWins) {
 }
 
 TEST(AskSecrets, SecretLikeNamesThatAreNotHandled) {
-    MapTree tree{{".env.sample",
-                  "APP_NAME=x\nSTRIPE_KEY=\nAPI_KEY_ID=\nPUBLIC_KEY_URL=\nDB_PASS=\nSENTRY_DSN=\nSECRETARY=\n"
-                  "HANDLED_TOKEN=\nGITHUB_WEBHOOK_SECRET=\nMY_SECRET_KEY_X=\nSTRIPE_KEY=again\n"}};
+    MapTree tree{{".env.sample", "APP_NAME=x\nSTRIPE_KEY=\nAPI_KEY_ID=\nPUBLIC_KEY_URL=\nDB_PASS=\nSENTRY_DSN=\nSECRETARY=\n"
+                                 "HANDLED_TOKEN=\nGITHUB_WEBHOOK_SECRET=\nMY_SECRET_KEY_X=\nSTRIPE_KEY=again\n"}};
     project p(tree, ".");
     p.addSecret({.Name = "DB_PASS", .Source = "binding", .Required = true});
     p.askSecrets(p.envExample(), [](const std::string& n) { return n == "HANDLED_TOKEN"; });
@@ -77,8 +78,8 @@ TEST(AskSecrets, SecretLikeNamesThatAreNotHandled) {
             EXPECT_EQ(s.Kind, "");
         }
     }
-    EXPECT_EQ(got, (std::vector<std::string>{"DB_PASS/binding", "STRIPE_KEY/ask", "API_KEY_ID/ask", "SENTRY_DSN/ask",
-                                             "SECRETARY/ask", "GITHUB_WEBHOOK_SECRET/ask"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"DB_PASS/binding", "STRIPE_KEY/ask", "API_KEY_ID/ask", "SENTRY_DSN/ask", "SECRETARY/ask",
+                                             "GITHUB_WEBHOOK_SECRET/ask"}));
     EXPECT_TRUE(p.plan.Env.empty());  // names that are not secrets are not settings either
 }
 

@@ -6,10 +6,10 @@ namespace {
 
 TEST(DecodeJSON, PackageFields) {
     detect::packageJSON pkg;
-    ASSERT_TRUE(detect::decodeJSON(
-        R"({"Name":"x","SCRIPTS":{"build":"b","start":null},"dependencies":{"next":""},"devDependencies":{"next":"14",)"
-        R"("vite":"5"},"main":"srv.js","unknown":[1,{"a":true}],"engines":{"node":20}})",
-        pkg));
+    ASSERT_TRUE(
+        detect::decodeJSON(R"({"Name":"x","SCRIPTS":{"build":"b","start":null},"dependencies":{"next":""},"devDependencies":{"next":"14",)"
+                           R"("vite":"5"},"main":"srv.js","unknown":[1,{"a":true}],"engines":{"node":20}})",
+                           pkg));
     EXPECT_EQ(pkg.Name, "x");
     EXPECT_EQ(pkg.script("build"), "b");
     EXPECT_TRUE(pkg.Scripts.count("start"));

@@ -20,8 +20,7 @@ const std::string unpublishedWarning =
     "one).";
 
 // A Laravel app with the given "require" entries (besides the framework) and example environment.
-MapTree laravelApp(const std::string& require, const std::string& example,
-                   std::vector<std::pair<std::string, std::string>> files = {}) {
+MapTree laravelApp(const std::string& require, const std::string& example, std::vector<std::pair<std::string, std::string>> files = {}) {
     MapTree tree{{"composer.json", R"({"require":{"laravel/framework":"^11.0")" + require + "}}"}};
     if (!example.empty()) tree.add(".env.example", example);
     for (auto& [path, content] : files) tree.add(path, content);
@@ -95,26 +94,23 @@ TEST(Laravel, ShopFixturePlanComposeAndDockerfile) {
     EXPECT_EQ(processList(plan), std::vector<std::string>{"worker (QUEUE_CONNECTION=database)"});
     // Horizon only in require-dev plays no part; MAIL_PASSWORD is not asked while mail is logged;
     // the optional asked secret stays out of the compose text.
-    EXPECT_EQ(secretNames(plan),
-              (std::vector<std::string>{"APP_KEY:generate", "DB_HOST:binding", "DB_PORT:binding",
-                                        "DB_DATABASE:binding", "DB_USERNAME:binding", "DB_PASSWORD:binding",
-                                        "AWS_SECRET_ACCESS_KEY:ask"}));
+    EXPECT_EQ(secretNames(plan), (std::vector<std::string>{"APP_KEY:generate", "DB_HOST:binding", "DB_PORT:binding", "DB_DATABASE:binding",
+                                                           "DB_USERNAME:binding", "DB_PASSWORD:binding", "AWS_SECRET_ACCESS_KEY:ask"}));
     EXPECT_EQ(plan.Secrets[0].Kind, "laravel_app_key");
     EXPECT_EQ(plan.Secrets[0].Reason, "Laravel encryption key");
     EXPECT_EQ(plan.Secrets[1].Reason, "from the database binding");
 
-    std::string environment =
-        "    environment:\n"
-        "      APP_ENV: production\n"
-        "      APP_DEBUG: \"false\"\n"
-        "      LOG_CHANNEL: stderr\n"
-        "      DB_CONNECTION: pgsql\n"
-        "      APP_KEY: ${APP_KEY}\n"
-        "      DB_HOST: ${DB_HOST}\n"
-        "      DB_PORT: ${DB_PORT}\n"
-        "      DB_DATABASE: ${DB_DATABASE}\n"
-        "      DB_USERNAME: ${DB_USERNAME}\n"
-        "      DB_PASSWORD: ${DB_PASSWORD}\n";
+    std::string environment = "    environment:\n"
+                              "      APP_ENV: production\n"
+                              "      APP_DEBUG: \"false\"\n"
+                              "      LOG_CHANNEL: stderr\n"
+                              "      DB_CONNECTION: pgsql\n"
+                              "      APP_KEY: ${APP_KEY}\n"
+                              "      DB_HOST: ${DB_HOST}\n"
+                              "      DB_PORT: ${DB_PORT}\n"
+                              "      DB_DATABASE: ${DB_DATABASE}\n"
+                              "      DB_USERNAME: ${DB_USERNAME}\n"
+                              "      DB_PASSWORD: ${DB_PASSWORD}\n";
     std::string worker = "  worker:\n"
                          "    image: ${QEL_IMAGE}\n"
                          "    restart: unless-stopped\n"
@@ -172,58 +168,55 @@ TEST(Laravel, RealtimeFixtureWithHorizonReverbAndScheduler) {
     detect::DirTree tree(fixtures + "/laravel-realtime");
     detect::Plan plan = analyzed(tree);
     EXPECT_EQ(plan.Framework, "Laravel 12");
-    EXPECT_EQ(serviceList(plan), (std::vector<std::string>{"postgresql (DB_CONNECTION=pgsql)",
-                                                           "redis (cache, queue or sessions use Redis)"}));
+    EXPECT_EQ(serviceList(plan),
+              (std::vector<std::string>{"postgresql (DB_CONNECTION=pgsql)", "redis (cache, queue or sessions use Redis)"}));
     EXPECT_EQ(processList(plan),
               (std::vector<std::string>{"horizon (laravel/horizon is installed)", "scheduler (scheduled tasks are defined)",
                                         "reverb (laravel/reverb is installed)"}));
-    EXPECT_EQ(secretNames(plan),
-              (std::vector<std::string>{
-                  "APP_KEY:generate", "DB_HOST:binding", "DB_PORT:binding", "DB_DATABASE:binding",
-                  "DB_USERNAME:binding", "DB_PASSWORD:binding", "REDIS_HOST:binding", "REDIS_PORT:binding",
-                  "REDIS_USERNAME:binding", "REDIS_PASSWORD:binding", "REDIS_PREFIX:binding", "HORIZON_PREFIX:binding",
-                  "REVERB_APP_ID:generate", "REVERB_APP_KEY:generate", "REVERB_APP_SECRET:generate",
-                  "PASSKEY_ENCRYPTION_KEY:generate", "STRIPE_SECRET:ask", "MEILISEARCH_KEY:ask", "MAIL_PASSWORD:ask"}));
+    EXPECT_EQ(secretNames(plan), (std::vector<std::string>{
+                                     "APP_KEY:generate", "DB_HOST:binding", "DB_PORT:binding", "DB_DATABASE:binding", "DB_USERNAME:binding",
+                                     "DB_PASSWORD:binding", "REDIS_HOST:binding", "REDIS_PORT:binding", "REDIS_USERNAME:binding",
+                                     "REDIS_PASSWORD:binding", "REDIS_PREFIX:binding", "HORIZON_PREFIX:binding", "REVERB_APP_ID:generate",
+                                     "REVERB_APP_KEY:generate", "REVERB_APP_SECRET:generate", "PASSKEY_ENCRYPTION_KEY:generate",
+                                     "STRIPE_SECRET:ask", "MEILISEARCH_KEY:ask", "MAIL_PASSWORD:ask"}));
     EXPECT_EQ(plan.Secrets[11].Reason, "from the Redis binding");
     EXPECT_EQ(plan.Secrets[12].Kind, "random_hex32");
     EXPECT_EQ(plan.Secrets[12].Reason, "Reverb credentials");
     EXPECT_EQ(plan.Secrets[15].Kind, "laravel_app_key");
     EXPECT_EQ(plan.Secrets[15].Reason, "an encryption key");
-    EXPECT_EQ(plan.Config["secrets"], nlohmann::json::array({"APP_KEY", "PASSKEY_ENCRYPTION_KEY", "REVERB_APP_ID",
-                                                              "REVERB_APP_KEY", "REVERB_APP_SECRET"}));
+    EXPECT_EQ(plan.Config["secrets"],
+              nlohmann::json::array({"APP_KEY", "PASSKEY_ENCRYPTION_KEY", "REVERB_APP_ID", "REVERB_APP_KEY", "REVERB_APP_SECRET"}));
     EXPECT_EQ(plan.Warnings, (std::vector<std::string>{meilisearchWarning, reverbWarning, unpublishedWarning}));
     EXPECT_EQ(plan.Config["web"]["health_path"], "/");
     EXPECT_TRUE(plan.Config["commands"].contains("queue-restart"));
-    EXPECT_EQ(plan.Summary,
-              "Laravel 12 app. Needs PostgreSQL and Redis. Also runs a queue worker (Horizon), the scheduler and a "
-              "WebSocket server (Reverb).");
+    EXPECT_EQ(plan.Summary, "Laravel 12 app. Needs PostgreSQL and Redis. Also runs a queue worker (Horizon), the scheduler and a "
+                            "WebSocket server (Reverb).");
 
-    std::string environment =
-        "    environment:\n"
-        "      APP_ENV: production\n"
-        "      APP_DEBUG: \"false\"\n"
-        "      LOG_CHANNEL: stderr\n"
-        "      CACHE_STORE: redis\n"
-        "      QUEUE_CONNECTION: redis\n"
-        "      SESSION_DRIVER: redis\n"
-        "      REDIS_CLIENT: phpredis\n"
-        "      DB_CONNECTION: pgsql\n"
-        "      APP_KEY: ${APP_KEY}\n"
-        "      DB_HOST: ${DB_HOST}\n"
-        "      DB_PORT: ${DB_PORT}\n"
-        "      DB_DATABASE: ${DB_DATABASE}\n"
-        "      DB_USERNAME: ${DB_USERNAME}\n"
-        "      DB_PASSWORD: ${DB_PASSWORD}\n"
-        "      REDIS_HOST: ${REDIS_HOST}\n"
-        "      REDIS_PORT: ${REDIS_PORT}\n"
-        "      REDIS_USERNAME: ${REDIS_USERNAME}\n"
-        "      REDIS_PASSWORD: ${REDIS_PASSWORD}\n"
-        "      REDIS_PREFIX: ${REDIS_PREFIX}\n"
-        "      HORIZON_PREFIX: ${HORIZON_PREFIX}\n"
-        "      REVERB_APP_ID: ${REVERB_APP_ID}\n"
-        "      REVERB_APP_KEY: ${REVERB_APP_KEY}\n"
-        "      REVERB_APP_SECRET: ${REVERB_APP_SECRET}\n"
-        "      PASSKEY_ENCRYPTION_KEY: ${PASSKEY_ENCRYPTION_KEY}\n";
+    std::string environment = "    environment:\n"
+                              "      APP_ENV: production\n"
+                              "      APP_DEBUG: \"false\"\n"
+                              "      LOG_CHANNEL: stderr\n"
+                              "      CACHE_STORE: redis\n"
+                              "      QUEUE_CONNECTION: redis\n"
+                              "      SESSION_DRIVER: redis\n"
+                              "      REDIS_CLIENT: phpredis\n"
+                              "      DB_CONNECTION: pgsql\n"
+                              "      APP_KEY: ${APP_KEY}\n"
+                              "      DB_HOST: ${DB_HOST}\n"
+                              "      DB_PORT: ${DB_PORT}\n"
+                              "      DB_DATABASE: ${DB_DATABASE}\n"
+                              "      DB_USERNAME: ${DB_USERNAME}\n"
+                              "      DB_PASSWORD: ${DB_PASSWORD}\n"
+                              "      REDIS_HOST: ${REDIS_HOST}\n"
+                              "      REDIS_PORT: ${REDIS_PORT}\n"
+                              "      REDIS_USERNAME: ${REDIS_USERNAME}\n"
+                              "      REDIS_PASSWORD: ${REDIS_PASSWORD}\n"
+                              "      REDIS_PREFIX: ${REDIS_PREFIX}\n"
+                              "      HORIZON_PREFIX: ${HORIZON_PREFIX}\n"
+                              "      REVERB_APP_ID: ${REVERB_APP_ID}\n"
+                              "      REVERB_APP_KEY: ${REVERB_APP_KEY}\n"
+                              "      REVERB_APP_SECRET: ${REVERB_APP_SECRET}\n"
+                              "      PASSKEY_ENCRYPTION_KEY: ${PASSKEY_ENCRYPTION_KEY}\n";
     auto service = [&](const std::string& name, const std::string& command) {
         return "  " + name + ":\n    image: ${QEL_IMAGE}\n    restart: unless-stopped\n" +
                (command.empty() ? "" : "    command: " + command + "\n") + environment;
@@ -278,10 +271,9 @@ TEST(Laravel, ExampleDecidesServicesProcessesSecretsAndEnvironment) {
         out.insert(extra.begin(), extra.end());
         return out;
     };
-    const list dbSecrets = {"DB_HOST:binding", "DB_PORT:binding", "DB_DATABASE:binding", "DB_USERNAME:binding",
-                            "DB_PASSWORD:binding"};
-    const list redisSecrets = {"REDIS_HOST:binding", "REDIS_PORT:binding", "REDIS_USERNAME:binding",
-                               "REDIS_PASSWORD:binding", "REDIS_PREFIX:binding"};
+    const list dbSecrets = {"DB_HOST:binding", "DB_PORT:binding", "DB_DATABASE:binding", "DB_USERNAME:binding", "DB_PASSWORD:binding"};
+    const list redisSecrets = {"REDIS_HOST:binding", "REDIS_PORT:binding", "REDIS_USERNAME:binding", "REDIS_PASSWORD:binding",
+                               "REDIS_PREFIX:binding"};
     auto secrets = [](std::initializer_list<list> parts) {
         list out = {"APP_KEY:generate"};
         for (auto& part : parts) out.insert(out.end(), part.begin(), part.end());
@@ -297,6 +289,7 @@ TEST(Laravel, ExampleDecidesServicesProcessesSecretsAndEnvironment) {
         envMap env;
         list warnings;
     };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"no example file", laravelApp("", ""), {}, {worker}, secrets({}), base, {sqliteWarning}},
              {"sqlite", laravelApp("", "DB_CONNECTION=sqlite\nDB_PASSWORD=\n"), {}, {worker}, secrets({}), base,
@@ -361,6 +354,7 @@ TEST(Laravel, ExampleDecidesServicesProcessesSecretsAndEnvironment) {
         EXPECT_EQ(plan.Commands.count("queue-restart"), c.processes.empty() ? 0u : 1u) << c.name;
         EXPECT_EQ(plan.Commands.size(), c.processes.empty() ? 4u : 5u) << c.name;
     }
+    // clang-format on
 }
 
 TEST(Laravel, PhpExtensions) {
@@ -368,6 +362,7 @@ TEST(Laravel, PhpExtensions) {
         const char* name;
         std::string require, example, extensions;
     };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"PostgreSQL and Redis", "", "DB_CONNECTION=pgsql\nCACHE_STORE=redis\n",
               "bcmath intl opcache pcntl pdo_pgsql redis zip"},
@@ -384,14 +379,14 @@ TEST(Laravel, PhpExtensions) {
         EXPECT_EQ(dockerfileLine(plan, "RUN install-php-extensions"), "RUN install-php-extensions " + c.extensions)
             << c.name;
     }
+    // clang-format on
 }
 
 TEST(Laravel, AssetStageNeedsABuildScript) {
     detect::Plan plan = analyzed(laravelApp("", "", {{"package.json", R"({"scripts":{"dev":"vite"}})"}}));
     EXPECT_EQ(plan.Files.at("Dockerfile").find("assets"), std::string::npos);
     plan = analyzed(laravelApp("", "", {{"package.json", R"({"scripts":{"build":"vite build"}})"}, {"pnpm-lock.yaml", ""}}));
-    EXPECT_EQ(dockerfileLine(plan, "RUN corepack"),
-              "RUN corepack enable && pnpm install --frozen-lockfile && pnpm run build");
+    EXPECT_EQ(dockerfileLine(plan, "RUN corepack"), "RUN corepack enable && pnpm install --frozen-lockfile && pnpm run build");
     EXPECT_EQ(dockerfileLine(plan, "COPY --from=assets"), "COPY --from=assets /app/public/build /app/public/build");
 }
 
@@ -414,8 +409,7 @@ TEST(Laravel, DatabaseTheConfigDefaultsTo) {
     detect::Plan plan = analyzed(fixture, "", 8081);
     EXPECT_EQ(serviceList(plan), std::vector<std::string>{"mysql (config/database.php defaults to mysql)"});
     EXPECT_EQ(plan.Env.at("DB_CONNECTION"), "mysql");
-    EXPECT_EQ(dockerfileLine(plan, "RUN install-php-extensions"),
-              "RUN install-php-extensions bcmath intl opcache pcntl pdo_mysql zip");
+    EXPECT_EQ(dockerfileLine(plan, "RUN install-php-extensions"), "RUN install-php-extensions bcmath intl opcache pcntl pdo_mysql zip");
     // laravel-vite-plugin writes to public/assets in this app.
     EXPECT_EQ(dockerfileLine(plan, "COPY --from=assets"), "COPY --from=assets /app/public/assets /app/public/assets");
     EXPECT_EQ(processList(plan), std::vector<std::string>{"scheduler (scheduled tasks are defined)"});
@@ -430,6 +424,7 @@ TEST(Laravel, DatabaseTheConfigDefaultsTo) {
         MapTree tree;
         std::vector<std::string> services, warnings;
     };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"listed but empty", laravelApp("", "DB_CONNECTION=\n", config("mysql")),
               {"mysql (config/database.php defaults to mysql)"}, {}},
@@ -447,6 +442,7 @@ TEST(Laravel, DatabaseTheConfigDefaultsTo) {
         EXPECT_EQ(serviceList(p), c.services) << c.name;
         EXPECT_EQ(p.Warnings, c.warnings) << c.name;
     }
+    // clang-format on
 }
 
 TEST(Laravel, AssetsCopiedFromWhereTheBuildWrites) {
@@ -456,6 +452,7 @@ TEST(Laravel, AssetsCopiedFromWhereTheBuildWrites) {
         std::vector<std::pair<std::string, std::string>> files;
         std::string folder;
     };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"no build configuration", {build}, "public/build"},
              {"Vite with the plugin's defaults", {build, {"vite.config.js", "laravel({ input: 'resources/js/app.js' })"}},
@@ -477,6 +474,7 @@ TEST(Laravel, AssetsCopiedFromWhereTheBuildWrites) {
         EXPECT_EQ(dockerfileLine(plan, "COPY --from=assets"), "COPY --from=assets /app/" + c.folder + " /app/" + c.folder)
             << c.name;
     }
+    // clang-format on
 }
 
 }  // namespace

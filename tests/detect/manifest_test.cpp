@@ -10,10 +10,9 @@ using detect::Plan;
 using namespace detect::testing;
 using ojson = nlohmann::ordered_json;
 
-const std::string header =
-    "# How Keelpost runs this app. Commit this file: deployments use it.\n"
-    "# Secrets are listed by name only; their values live in Keelpost.\n"
-    "# The published port and the domain are set per server by Keelpost.\n";
+const std::string header = "# How Keelpost runs this app. Commit this file: deployments use it.\n"
+                           "# Secrets are listed by name only; their values live in Keelpost.\n"
+                           "# The published port and the domain are set per server by Keelpost.\n";
 
 std::string marshalled(const Plan& plan) {
     auto m = detect::ManifestOf(plan);
@@ -30,49 +29,47 @@ std::string errorOf(const detect::Tree& tree, int64_t port = 0) {
 }
 
 // A manifest that passes the validity rule, for tests that vary one part of it.
-const std::string validManifest =
-    "version: 1\n"
-    "stack: custom\n"
-    "web:\n"
-    "    service: app\n"
-    "    port: 3000\n"
-    "compose: |\n"
-    "    services:\n"
-    "      app:\n"
-    "        image: ${QEL_IMAGE}\n";
+const std::string validManifest = "version: 1\n"
+                                  "stack: custom\n"
+                                  "web:\n"
+                                  "    service: app\n"
+                                  "    port: 3000\n"
+                                  "compose: |\n"
+                                  "    services:\n"
+                                  "      app:\n"
+                                  "        image: ${QEL_IMAGE}\n";
 
 TEST(Manifest, MarshalGoApp) {
     MapTree tree{{"go.mod", "module x\n"}, {"main.go", "package main\n"}, {".env.example", "DATABASE_URL=\n"}};
-    EXPECT_EQ(marshalled(analyzed(tree)), header +
-                                              "version: 1\n"
-                                              "path: .\n"
-                                              "stack: go\n"
-                                              "framework: Go\n"
-                                              "build:\n"
-                                              "    context: .\n"
-                                              "    dockerfile: Dockerfile\n"
-                                              "web:\n"
-                                              "    service: app\n"
-                                              "    port: 8080\n"
-                                              "    health_path: /\n"
-                                              "    timeout_seconds: 180\n"
-                                              "services:\n"
-                                              "    - type: postgresql\n"
-                                              "      binding: db\n"
-                                              "      reason: DATABASE_URL\n"
-                                              "secrets:\n"
-                                              "    - name: DATABASE_URL\n"
-                                              "      source: binding\n"
-                                              "      required: true\n"
-                                              "      reason: from the database binding\n"
-                                              "compose: |\n"
-                                              "    services:\n"
-                                              "      app:\n"
-                                              "        image: ${QEL_IMAGE}\n"
-                                              "        restart: unless-stopped\n"
-                                              "        environment:\n"
-                                              "          PORT: \"8080\"\n"
-                                              "          DATABASE_URL: ${DATABASE_URL}\n");
+    EXPECT_EQ(marshalled(analyzed(tree)), header + "version: 1\n"
+                                                   "path: .\n"
+                                                   "stack: go\n"
+                                                   "framework: Go\n"
+                                                   "build:\n"
+                                                   "    context: .\n"
+                                                   "    dockerfile: Dockerfile\n"
+                                                   "web:\n"
+                                                   "    service: app\n"
+                                                   "    port: 8080\n"
+                                                   "    health_path: /\n"
+                                                   "    timeout_seconds: 180\n"
+                                                   "services:\n"
+                                                   "    - type: postgresql\n"
+                                                   "      binding: db\n"
+                                                   "      reason: DATABASE_URL\n"
+                                                   "secrets:\n"
+                                                   "    - name: DATABASE_URL\n"
+                                                   "      source: binding\n"
+                                                   "      required: true\n"
+                                                   "      reason: from the database binding\n"
+                                                   "compose: |\n"
+                                                   "    services:\n"
+                                                   "      app:\n"
+                                                   "        image: ${QEL_IMAGE}\n"
+                                                   "        restart: unless-stopped\n"
+                                                   "        environment:\n"
+                                                   "          PORT: \"8080\"\n"
+                                                   "          DATABASE_URL: ${DATABASE_URL}\n");
 }
 
 TEST(Manifest, MarshalCommandsProfileAndOmissions) {
@@ -88,36 +85,35 @@ TEST(Manifest, MarshalCommandsProfileAndOmissions) {
                      {"about", {"php artisan about", "Show the app's environment and drivers", ""}},
                      {"tinker", {"php artisan tinker", "", "worker"}}};
     plan.portless = "services:\n  app:\n    image: ${QEL_IMAGE}\n";
-    EXPECT_EQ(marshalled(plan), header +
-                                    "version: 1\n"
-                                    "path: api\n"
-                                    "stack: laravel\n"
-                                    "build:\n"
-                                    "    context: api\n"
-                                    "    dockerfile: api/Dockerfile\n"
-                                    "web:\n"
-                                    "    service: app\n"
-                                    "    port: 8080\n"
-                                    "    health_path: /up\n"
-                                    "profile: laravel\n"
-                                    "secrets:\n"
-                                    "    - name: APP_KEY\n"
-                                    "      source: generate\n"
-                                    "      kind: laravel_app_key\n"
-                                    "      required: true\n"
-                                    "commands:\n"
-                                    "    about:\n"
-                                    "        command: php artisan about\n"
-                                    "        description: Show the app's environment and drivers\n"
-                                    "    cache-clear:\n"
-                                    "        command: php artisan optimize:clear\n"
-                                    "    tinker:\n"
-                                    "        command: php artisan tinker\n"
-                                    "        service: worker\n"
-                                    "compose: |\n"
-                                    "    services:\n"
-                                    "      app:\n"
-                                    "        image: ${QEL_IMAGE}\n");
+    EXPECT_EQ(marshalled(plan), header + "version: 1\n"
+                                         "path: api\n"
+                                         "stack: laravel\n"
+                                         "build:\n"
+                                         "    context: api\n"
+                                         "    dockerfile: api/Dockerfile\n"
+                                         "web:\n"
+                                         "    service: app\n"
+                                         "    port: 8080\n"
+                                         "    health_path: /up\n"
+                                         "profile: laravel\n"
+                                         "secrets:\n"
+                                         "    - name: APP_KEY\n"
+                                         "      source: generate\n"
+                                         "      kind: laravel_app_key\n"
+                                         "      required: true\n"
+                                         "commands:\n"
+                                         "    about:\n"
+                                         "        command: php artisan about\n"
+                                         "        description: Show the app's environment and drivers\n"
+                                         "    cache-clear:\n"
+                                         "        command: php artisan optimize:clear\n"
+                                         "    tinker:\n"
+                                         "        command: php artisan tinker\n"
+                                         "        service: worker\n"
+                                         "compose: |\n"
+                                         "    services:\n"
+                                         "      app:\n"
+                                         "        image: ${QEL_IMAGE}\n");
 }
 
 TEST(Manifest, ScalarStyles) {
@@ -179,6 +175,7 @@ TEST(Manifest, ScalarStyles) {
 }
 
 // Texts a careless writer would turn into other values or other YAML.
+// clang-format off
 const std::vector<std::string> awkward = {
     "",      "yes",     "no",    "true",    "null",   "~",     "123",        "1.5",      "0x1F",
     "a: b",  "a #b",    "#x",    " lead",   "trail ", "- x",   "it's",       "\"q\"",    "back\\slash",
@@ -186,6 +183,7 @@ const std::vector<std::string> awkward = {
     "naïve", "日本語", "tab\t", "a ''b", "''", "two\nlines", "end\n", "\n\nlead", "multi\nline\n\n", "---", "...",
     "\tpp: {x\n",
 };
+// clang-format on
 
 TEST(Manifest, RoundTripKeepsEveryValue) {
     Plan plan;
@@ -289,6 +287,7 @@ TEST(Manifest, WhichFileIsRead) {
         MapTree tree;
         std::string stack, summary;
     };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"yml wins over yaml", {{"keelpost.yml", validManifest}, {"keelpost.yaml", "version: 2\n"}},
               "custom", "Uses the project's keelpost.yml."},
@@ -301,6 +300,7 @@ TEST(Manifest, WhichFileIsRead) {
         EXPECT_EQ(plan.Stack, c.stack) << c.name;
         EXPECT_EQ(plan.Summary, c.summary) << c.name;
     }
+    // clang-format on
 }
 
 TEST(Manifest, BadManifestsStopTheAnalysis) {
@@ -309,6 +309,7 @@ TEST(Manifest, BadManifestsStopTheAnalysis) {
         const char* name;
         std::string text, want;
     };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"empty file", "", needs},
              {"only comments", "# nothing yet\n", needs},
@@ -335,23 +336,23 @@ TEST(Manifest, BadManifestsStopTheAnalysis) {
         MapTree tree{{"keelpost.yml", c.text}, {"go.mod", "module x"}, {"main.go", "package main"}};
         EXPECT_EQ(errorOf(tree), c.want) << c.name;
     }
+    // clang-format on
 }
 
 TEST(Manifest, ReadingIsLenientWhereItCostsNothing) {
-    auto m = detect::readManifest(
-        "version: 1_0\n"  // underscores group digits: 10
-        "path:\n"
-        "unknown: [1, 2]\n"
-        "web: &w\n"
-        "    service: app\n"
-        "    port: 0x50\n"
-        "    timeout_seconds: 2.9\n"
-        "secrets:\n"
-        "  - {name: A, required: yes}\n"
-        "  -\n"
-        "commands:\n"
-        "    run: {command: go run ., extra: 1}\n"
-        "    other:\n");
+    auto m = detect::readManifest("version: 1_0\n"  // underscores group digits: 10
+                                  "path:\n"
+                                  "unknown: [1, 2]\n"
+                                  "web: &w\n"
+                                  "    service: app\n"
+                                  "    port: 0x50\n"
+                                  "    timeout_seconds: 2.9\n"
+                                  "secrets:\n"
+                                  "  - {name: A, required: yes}\n"
+                                  "  -\n"
+                                  "commands:\n"
+                                  "    run: {command: go run ., extra: 1}\n"
+                                  "    other:\n");
     ASSERT_TRUE(m.has_value()) << m.error().text();
     EXPECT_EQ(m->Version, 10);
     EXPECT_EQ(m->Path, "");
@@ -371,6 +372,7 @@ TEST(Manifest, PlanDefaultsAndConfiguration) {
         int64_t timeout;
         std::string health, context, dockerfile;
     };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"nothing given", "", 180, "/", ".", "Dockerfile"},
              {"long timeout kept", "    timeout_seconds: 600\n", 600, "/", ".", "Dockerfile"},
@@ -386,18 +388,18 @@ TEST(Manifest, PlanDefaultsAndConfiguration) {
         EXPECT_EQ(plan.Config["build"], (nlohmann::json{{"context", c.context}, {"dockerfile", c.dockerfile}})) << c.name;
         EXPECT_EQ(plan.Path, ".") << c.name;
     }
+    // clang-format on
 
-    Plan plan = analyzed(MapTree{{"keelpost.yml", validManifest +
-                                                      "path: api\n"
-                                                      "framework: Own\n"
-                                                      "profile: laravel\n"
-                                                      "services:\n    - {type: redis, binding: cache}\n"
-                                                      "secrets:\n"
-                                                      "    - {name: Z_TOKEN, source: ask, required: true}\n"
-                                                      "    - {name: OPTIONAL, source: ask}\n"
-                                                      "    - {name: DB_URL, source: binding, required: true}\n"
-                                                      "    - {name: A_KEY, source: generate}\n"
-                                                      "commands:\n    seed: {command: make seed, service: worker}\n"}});
+    Plan plan = analyzed(MapTree{{"keelpost.yml", validManifest + "path: api\n"
+                                                                  "framework: Own\n"
+                                                                  "profile: laravel\n"
+                                                                  "services:\n    - {type: redis, binding: cache}\n"
+                                                                  "secrets:\n"
+                                                                  "    - {name: Z_TOKEN, source: ask, required: true}\n"
+                                                                  "    - {name: OPTIONAL, source: ask}\n"
+                                                                  "    - {name: DB_URL, source: binding, required: true}\n"
+                                                                  "    - {name: A_KEY, source: generate}\n"
+                                                                  "commands:\n    seed: {command: make seed, service: worker}\n"}});
     EXPECT_EQ(plan.Path, "api");
     EXPECT_EQ(plan.Framework, "Own");
     EXPECT_EQ(plan.Config["profile"], "laravel");
@@ -437,8 +439,7 @@ TEST(Manifest, PortPublishedOnReadOnly) {
 
     std::string otherService = validManifest;
     otherService.replace(otherService.find("service: app"), 12, "service: web");
-    EXPECT_EQ(errorOf(MapTree{{"keelpost.yml", otherService}}, 8080),
-              "keelpost.yml: compose: service \"web\" not found");
+    EXPECT_EQ(errorOf(MapTree{{"keelpost.yml", otherService}}, 8080), "keelpost.yml: compose: service \"web\" not found");
     EXPECT_EQ(errorOf(MapTree{{"keelpost.yml", otherService}}, 0), "no error");
 }
 

@@ -49,6 +49,7 @@ TEST(NodeDetectors, WhichStackAndFramework) {
         int64_t port;
     };
     auto pkg = [](std::string body) { return std::pair<const std::string, std::string>{"package.json", body}; };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"next in devDependencies", {pkg(R"({"devDependencies":{"next":" ^14.2.3"}})")}, "nextjs", "Next.js 14", "high", 3000},
              {"next latest", {pkg(R"({"dependencies":{"next":"latest"}})")}, "nextjs", "Next.js", "high", 3000},
@@ -80,6 +81,7 @@ TEST(NodeDetectors, WhichStackAndFramework) {
             EXPECT_EQ(plan.Config["web"]["port"], c.port) << c.name;
         }
     }
+    // clang-format on
 }
 
 TEST(NextJS, PlanAndPackageManager) {
@@ -90,19 +92,17 @@ TEST(NextJS, PlanAndPackageManager) {
         {".env.example", "DATABASE_URL=mysql://u@h/db\nREDIS_URL=\nAUTH_SECRET=\nNEXT_PUBLIC_MAPS_KEY=\nSTRIPE_SECRET_KEY=\n"},
     };
     detect::Plan plan = analyzed(tree);
-    EXPECT_EQ(plan.Files.at("Dockerfile"),
-              detect::nodeDockerfile("corepack enable && pnpm install --frozen-lockfile", "pnpm run build",
-                                     "npx next start -p 3000", 3000));
+    EXPECT_EQ(plan.Files.at("Dockerfile"), detect::nodeDockerfile("corepack enable && pnpm install --frozen-lockfile", "pnpm run build",
+                                                                  "npx next start -p 3000", 3000));
     ASSERT_EQ(plan.Services.size(), 2u);
     EXPECT_EQ(plan.Services[0].Type, "mysql");
     EXPECT_EQ(plan.Services[1].Type, "redis");
-    EXPECT_EQ(secretNames(plan), (std::vector<std::string>{"DATABASE_URL:binding", "REDIS_URL:binding",
-                                                           "AUTH_SECRET:generate", "STRIPE_SECRET_KEY:ask"}));
+    EXPECT_EQ(secretNames(plan),
+              (std::vector<std::string>{"DATABASE_URL:binding", "REDIS_URL:binding", "AUTH_SECRET:generate", "STRIPE_SECRET_KEY:ask"}));
     EXPECT_EQ(plan.Secrets[2].Kind, "random_hex32");
-    EXPECT_EQ(compose(plan),
-              "services:\n  app:\n    image: ${QEL_IMAGE}\n    restart: unless-stopped\n    environment:\n"
-              "      NODE_ENV: production\n      PORT: \"3000\"\n      HOSTNAME: 0.0.0.0\n"
-              "      DATABASE_URL: ${DATABASE_URL}\n      REDIS_URL: ${REDIS_URL}\n      AUTH_SECRET: ${AUTH_SECRET}\n");
+    EXPECT_EQ(compose(plan), "services:\n  app:\n    image: ${QEL_IMAGE}\n    restart: unless-stopped\n    environment:\n"
+                             "      NODE_ENV: production\n      PORT: \"3000\"\n      HOSTNAME: 0.0.0.0\n"
+                             "      DATABASE_URL: ${DATABASE_URL}\n      REDIS_URL: ${REDIS_URL}\n      AUTH_SECRET: ${AUTH_SECRET}\n");
     EXPECT_EQ(plan.Config["secrets"], nlohmann::json::array({"AUTH_SECRET"}));
     EXPECT_EQ(plan.Summary, "Next.js 14 app. Needs MySQL and Redis.");
 }
@@ -140,8 +140,7 @@ TEST(NodeServer, StartCommandAndEnvironment) {
     detect::Plan plan = analyzed(express);
     EXPECT_EQ(plan.Files.at("Dockerfile"), detect::nodeDockerfile("npm install", "npm run build", "node app.js", 8787));
     EXPECT_EQ(plan.Warnings[0], "package.json has no start script; Keelpost runs `node app.js`.");
-    EXPECT_NE(compose(plan).find("      NODE_ENV: production\n      PORT: \"8787\"\n      HOST: 0.0.0.0\n"),
-              std::string::npos);
+    EXPECT_NE(compose(plan).find("      NODE_ENV: production\n      PORT: \"8787\"\n      HOST: 0.0.0.0\n"), std::string::npos);
 
     MapTree nuxt{{"package.json", R"({"dependencies":{"nuxt":"3"},"scripts":{"start":"nuxt start"}})"}};
     plan = analyzed(nuxt);
@@ -165,6 +164,7 @@ TEST(NodeServer, RadixOfParseIntIsNoPort) {
         std::string source;
         int port;
     };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"radix alone: the default", "const port = Number.parseInt(process.env.PORT, 10);", 3000},
              {"radix with blanks, lower case", "listen(parseInt( port ,16))", 3000},
@@ -180,13 +180,13 @@ TEST(NodeServer, RadixOfParseIntIsNoPort) {
         EXPECT_EQ(plan.Config["web"]["port"], c.port) << c.name;
         EXPECT_EQ(plan.Env.at("PORT"), std::to_string(c.port)) << c.name;
     }
+    // clang-format on
 }
 
 TEST(Astro, ServerAndStatic) {
     MapTree server{{"package.json", R"({"dependencies":{"astro":"4","@astrojs/node":"8"}})"}, {".env.example", "SESSION_SECRET=x"}};
     detect::Plan plan = analyzed(server);
-    EXPECT_EQ(plan.Files.at("Dockerfile"),
-              detect::nodeDockerfile("npm install", "npm run build", "node ./dist/server/entry.mjs", 4321));
+    EXPECT_EQ(plan.Files.at("Dockerfile"), detect::nodeDockerfile("npm install", "npm run build", "node ./dist/server/entry.mjs", 4321));
     EXPECT_NE(compose(plan).find("      NODE_ENV: production\n      HOST: 0.0.0.0\n      PORT: \"4321\"\n"
                                  "      SESSION_SECRET: ${SESSION_SECRET}\n"),
               std::string::npos);
@@ -203,12 +203,11 @@ TEST(Vite, BuildVariablesWarnedOnce) {
                  {".env.example", "API=1\nVITE_API_URL=x\nVITE_KEY=y\n"}};
     detect::Plan plan = analyzed(tree);
     EXPECT_EQ(plan.Files.at("Dockerfile"), detect::staticDockerfile("npm install", "npm run build", "dist", true));
-    EXPECT_EQ(plan.Warnings,
-              (std::vector<std::string>{
-                  "Front-end variables (VITE_API_URL \u2026) are built into the files at build time; set them as build "
-                  "variables.",
-                  "The web port is not published yet; Keelpost picks a free host port when it sets up the environment "
-                  "(or pass one)."}));
+    EXPECT_EQ(plan.Warnings, (std::vector<std::string>{
+                                 "Front-end variables (VITE_API_URL \u2026) are built into the files at build time; set them as build "
+                                 "variables.",
+                                 "The web port is not published yet; Keelpost picks a free host port when it sets up the environment "
+                                 "(or pass one)."}));
     EXPECT_TRUE(plan.Env.empty());
 }
 
@@ -237,8 +236,7 @@ std::string services(const detect::Plan& plan) {
 
 // Warnings other than the unpublished port's, which every plan analysed with port 0 ends with.
 std::vector<std::string> ownWarnings(detect::Plan plan) {
-    if (!plan.Warnings.empty() && plan.Warnings.back().starts_with("The web port is not published yet"))
-        plan.Warnings.pop_back();
+    if (!plan.Warnings.empty() && plan.Warnings.back().starts_with("The web port is not published yet")) plan.Warnings.pop_back();
     return plan.Warnings;
 }
 
@@ -254,6 +252,7 @@ TEST(NodeFixtures, RealLayouts) {
         std::string services;
         std::vector<std::string> secrets;
     };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"node-sveltekit-node", "node", "Node.js (sveltejs/adapter-node)", "high", 3000,
               detect::nodeDockerfile("npm install", "npm run build", "node build", 3000),
@@ -298,6 +297,7 @@ TEST(NodeFixtures, RealLayouts) {
         EXPECT_EQ(services(plan), c.services) << c.fixture;
         EXPECT_EQ(secretNames(plan), c.secrets) << c.fixture;
     }
+    // clang-format on
 }
 
 // The SQLite file stays the app's own setting: the example's value is what it starts with.
@@ -305,8 +305,7 @@ TEST(NodeFixtures, SQLiteKeepsItsURL) {
     detect::DirTree fixture(std::string(DETECT_FIXTURES) + "/node-sqlite");
     detect::Plan plan = analyzed(fixture, "", 8081);
     EXPECT_EQ(plan.Env.at("DATABASE_URL"), "file:./habits.db");
-    EXPECT_NE(compose(plan).find("      NODE_ENV: production\n      DATABASE_URL: \"file:./habits.db\"\n"),
-              std::string::npos);
+    EXPECT_NE(compose(plan).find("      NODE_ENV: production\n      DATABASE_URL: \"file:./habits.db\"\n"), std::string::npos);
     EXPECT_EQ(plan.Summary, "Node.js (express) app.");
 }
 
@@ -320,6 +319,7 @@ TEST(SvelteKit, AdapterAndItsOptions) {
         MapTree tree;
         std::string stack, framework, dockerfile, warning;
     };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"adapter-node, out option",
               {{"package.json", kit(node)}, {"svelte.config.js", "kit: { adapter: adapter({ out: 'server' }) }"}},
@@ -371,6 +371,7 @@ TEST(SvelteKit, AdapterAndItsOptions) {
         auto warnings = ownWarnings(plan);
         EXPECT_EQ(warnings.empty() ? "" : warnings[0], c.warning) << c.name;
     }
+    // clang-format on
 }
 
 TEST(NodeBuilds, OutputFolderFromTheBuildConfiguration) {
@@ -380,6 +381,7 @@ TEST(NodeBuilds, OutputFolderFromTheBuildConfiguration) {
         MapTree tree;
         std::string copy;
     };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"vite default", {{"package.json", vite}, {"vite.config.js", "export default { plugins: [] }"}}, "/app/dist"},
              {"vite outDir", {{"package.json", vite}, {"vite.config.ts", "build: { outDir: \"build/web/\" }"}}, "/app/build/web"},
@@ -403,6 +405,7 @@ TEST(NodeBuilds, OutputFolderFromTheBuildConfiguration) {
         EXPECT_NE(plan.Files["Dockerfile"].find("\nCOPY --from=build " + c.copy + " /srv\n"), std::string::npos)
             << c.name << "\n" << plan.Files["Dockerfile"];
     }
+    // clang-format on
 
     MapTree server{{"package.json", R"({"dependencies":{"astro":"4","@astrojs/node":"8"}})"}, {"astro.config.mjs", "outDir: 'out'"}};
     EXPECT_EQ(analyzed(server).Files["Dockerfile"],
@@ -415,6 +418,7 @@ TEST(NodeServer, ProductionStartCommand) {
         std::string pkg;
         std::string stack, start, warning;
     };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"start:prod beats nest start",
               R"({"dependencies":{"@nestjs/core":"10"},"scripts":{"build":"nest build","start":"nest start","start:prod":"node dist/main"}})",
@@ -450,6 +454,7 @@ TEST(NodeServer, ProductionStartCommand) {
         auto warnings = ownWarnings(plan);
         EXPECT_EQ(warnings.empty() ? "" : warnings[0], c.warning) << c.name;
     }
+    // clang-format on
 }
 
 TEST(BundledSite, DevelopmentServersAreBuiltAndServed) {
@@ -458,6 +463,7 @@ TEST(BundledSite, DevelopmentServersAreBuiltAndServed) {
         MapTree tree;
         std::string framework, dockerfile;
     };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              // Without a build the public/ template would have been served as it is.
              {"create react app without a start script",
@@ -482,6 +488,7 @@ TEST(BundledSite, DevelopmentServersAreBuiltAndServed) {
         EXPECT_EQ(plan.Files["Dockerfile"], c.dockerfile) << c.name;
         EXPECT_TRUE(plan.Env.empty()) << c.name;
     }
+    // clang-format on
 }
 
 TEST(Bun, LockfilesPickTheImageAndCommands) {
@@ -491,8 +498,11 @@ TEST(Bun, LockfilesPickTheImageAndCommands) {
         std::string dockerfile;
     };
     auto next = std::pair<const std::string, std::string>{"package.json", R"({"dependencies":{"next":"15"}})"};
-    auto vite = std::pair<const std::string, std::string>{"package.json", R"({"devDependencies":{"vite":"5"},"scripts":{"build":"vite build"}})"};
-    auto nuxt = std::pair<const std::string, std::string>{"package.json", R"({"dependencies":{"nuxt":"3"},"scripts":{"build":"nuxt build"}})"};
+    auto vite =
+        std::pair<const std::string, std::string>{"package.json", R"({"devDependencies":{"vite":"5"},"scripts":{"build":"vite build"}})"};
+    auto nuxt =
+        std::pair<const std::string, std::string>{"package.json", R"({"dependencies":{"nuxt":"3"},"scripts":{"build":"nuxt build"}})"};
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"next, binary lockfile", {next, {"bun.lockb", "\x01"}},
               detect::nodeDockerfile("bun install --frozen-lockfile", "bunx next build", "bunx next start -p 3000", 3000, "oven/bun:1")},
@@ -505,6 +515,7 @@ TEST(Bun, LockfilesPickTheImageAndCommands) {
          }) {
         EXPECT_EQ(analyzed(c.tree).Files["Dockerfile"], c.dockerfile) << c.name;
     }
+    // clang-format on
     // The asset stage of a Laravel image runs in the Node.js image.
     MapTree laravelAssets{{"package.json", R"({"scripts":{"build":"vite build"}})"}, {"bun.lockb", ""}};
     auto step = detect::nodeBuild(detect::project(laravelAssets, "."));
@@ -520,6 +531,7 @@ TEST(NodeEnv, DatabasesByName) {
         std::vector<std::string> secrets;
         std::string warning;
     };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"MONGO_URL", "MONGO_URL=mongodb://localhost/app\n", "mongodb@db", {"MONGO_URL:binding"}, ""},
              {"MONGODB_URI, empty", "MONGODB_URI=\n", "mongodb@db", {"MONGODB_URI:binding"}, ""},
@@ -544,6 +556,7 @@ TEST(NodeEnv, DatabasesByName) {
         EXPECT_EQ(ownWarnings(plan)[0], c.warning.empty() ? "package.json has no start script; Keelpost runs `node index.js`." : c.warning)
             << c.name;
     }
+    // clang-format on
 }
 
 // The lines of a generated Dockerfile that say where it installs, builds and starts.
@@ -553,8 +566,8 @@ std::vector<std::string> buildLines(const std::string& dockerfile) {
     while (at < dockerfile.size()) {
         size_t end = dockerfile.find('\n', at);
         std::string line = dockerfile.substr(at, end - at);
-        if ((line.starts_with("RUN ") && !line.starts_with("RUN printf")) || line.starts_with("WORKDIR ") ||
-            line.starts_with("CMD ") || line.starts_with("COPY --from"))
+        if ((line.starts_with("RUN ") && !line.starts_with("RUN printf")) || line.starts_with("WORKDIR ") || line.starts_with("CMD ") ||
+            line.starts_with("COPY --from"))
             out.push_back(line);
         at = end + 1;
     }
@@ -570,6 +583,7 @@ TEST(NodeWorkspaces, AppsBuildFromTheRootWithItsPackageManager) {
         std::string context;
         std::vector<std::string> lines;
     };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"pnpm with turbo",
               {{"package.json", R"({"devDependencies":{"turbo":"2"}})"}, {"pnpm-workspace.yaml", pnpmYaml},
@@ -627,17 +641,19 @@ TEST(NodeWorkspaces, AppsBuildFromTheRootWithItsPackageManager) {
         // Docker reads the ignore file at the top of the context.
         EXPECT_TRUE(plan.Files.count(c.context == "." ? ".dockerignore" : c.context + "/.dockerignore")) << c.name;
     }
+    // clang-format on
 }
 
 TEST(NodeWorkspaces, RootOffersTheAppsTwoLevelsDown) {
-    MapTree tree{{"package.json", R"({"private":true,"scripts":{"build":"turbo run build"},"devDependencies":{"turbo":"2"}})"},
-                 {"pnpm-workspace.yaml", "packages:\n  - apps/*\n  - packages/*\n"},
-                 {"pnpm-lock.yaml", ""},
-                 {"apps/admin/package.json", R"({"name":"admin","devDependencies":{"vite":"5","react":"18"},"scripts":{"build":"vite build"}})"},
-                 {"apps/storefront/package.json", R"({"name":"storefront","dependencies":{"next":"14"},"scripts":{"build":"next build"}})"},
-                 {"packages/ui/package.json", R"({"name":"@acme/ui","scripts":{"build":"tsup"}})"},
-                 {"apps/.cache/package.json", R"({"dependencies":{"express":"4"}})"},
-                 {"apps/node_modules/x/package.json", R"({"dependencies":{"express":"4"}})"}};
+    MapTree tree{
+        {"package.json", R"({"private":true,"scripts":{"build":"turbo run build"},"devDependencies":{"turbo":"2"}})"},
+        {"pnpm-workspace.yaml", "packages:\n  - apps/*\n  - packages/*\n"},
+        {"pnpm-lock.yaml", ""},
+        {"apps/admin/package.json", R"({"name":"admin","devDependencies":{"vite":"5","react":"18"},"scripts":{"build":"vite build"}})"},
+        {"apps/storefront/package.json", R"({"name":"storefront","dependencies":{"next":"14"},"scripts":{"build":"next build"}})"},
+        {"packages/ui/package.json", R"({"name":"@acme/ui","scripts":{"build":"tsup"}})"},
+        {"apps/.cache/package.json", R"({"dependencies":{"express":"4"}})"},
+        {"apps/node_modules/x/package.json", R"({"dependencies":{"express":"4"}})"}};
     detect::Plan plan = analyzed(tree);
     EXPECT_EQ(plan.Path, "apps/storefront");
     EXPECT_EQ(plan.Stack, "nextjs");

@@ -8,9 +8,8 @@ using nlohmann::ordered_json;
 
 TEST(PlanJSON, FreshPlanHasEmptyListsAndMapsAndNoCandidates) {
     detect::Plan plan;
-    EXPECT_EQ(ordered_json(plan).dump(),
-              R"({"path":".","stack":"unknown","confidence":"none","summary":"","services":[],"processes":[],)"
-              R"("secrets":[],"env":{},"commands":{},"files":{},"config":{},"warnings":[]})");
+    EXPECT_EQ(ordered_json(plan).dump(), R"({"path":".","stack":"unknown","confidence":"none","summary":"","services":[],"processes":[],)"
+                                         R"("secrets":[],"env":{},"commands":{},"files":{},"config":{},"warnings":[]})");
 }
 
 TEST(PlanJSON, FieldOrderOmissionsAndByteOrderedMaps) {
@@ -32,17 +31,16 @@ TEST(PlanJSON, FieldOrderOmissionsAndByteOrderedMaps) {
     plan.Manifest = detect::Manifest{};
     plan.portless = "never shown";
 
-    std::string want =
-        R"({"path":"api","stack":"go","framework":"Go","confidence":"medium","summary":"Go app in api/.",)"
-        R"("services":[{"type":"postgresql","binding":"db","reason":"DATABASE_URL"}],)"
-        R"("processes":[{"name":"worker","reason":"queue"}],)"
-        R"("secrets":[{"name":"A","source":"ask","required":false},)"
-        R"({"name":"B","source":"generate","kind":"random_hex32","required":true,"reason":"why"}],)"
-        R"("env":{"B":"1","b":"2","é":"3"},)"
-        R"("commands":{"a":{"command":"run a","description":"does a","service":"worker"},"z":{"command":"run z"}},)"
-        R"("files":{"api/Dockerfile":"FROM x\n"},)"
-        R"("config":{"compose":"services:\n","web":{"port":8080,"service":"app"}},)"
-        R"("warnings":["w"],"candidates":[{"path":"web","stack":"vite"}]})";
+    std::string want = R"({"path":"api","stack":"go","framework":"Go","confidence":"medium","summary":"Go app in api/.",)"
+                       R"("services":[{"type":"postgresql","binding":"db","reason":"DATABASE_URL"}],)"
+                       R"("processes":[{"name":"worker","reason":"queue"}],)"
+                       R"("secrets":[{"name":"A","source":"ask","required":false},)"
+                       R"({"name":"B","source":"generate","kind":"random_hex32","required":true,"reason":"why"}],)"
+                       R"("env":{"B":"1","b":"2","é":"3"},)"
+                       R"("commands":{"a":{"command":"run a","description":"does a","service":"worker"},"z":{"command":"run z"}},)"
+                       R"("files":{"api/Dockerfile":"FROM x\n"},)"
+                       R"("config":{"compose":"services:\n","web":{"port":8080,"service":"app"}},)"
+                       R"("warnings":["w"],"candidates":[{"path":"web","stack":"vite"}]})";
     EXPECT_EQ(ordered_json(plan).dump(), want);
 }
 

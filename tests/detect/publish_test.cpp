@@ -11,6 +11,7 @@ TEST(PublishPort, EditsOnlyWhatItMust) {
         std::string in, want;
     };
     const std::string head = "services:\n  app:\n    image: ${QEL_IMAGE}\n";
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"new ports key after a nested block",
               head + "    environment:\n      PORT: \"3000\"\n  worker:\n    image: x\n",
@@ -71,6 +72,7 @@ TEST(PublishPort, EditsOnlyWhatItMust) {
         EXPECT_EQ(*got, c.want) << c.name;
         EXPECT_TRUE(detect::parseYAML(*got).has_value()) << c.name << " gave text that does not parse";
     }
+    // clang-format on
 }
 
 TEST(PublishPort, Errors) {

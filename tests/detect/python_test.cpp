@@ -15,10 +15,13 @@ std::string pythonDockerfile(const std::string& install, const std::string& cmd)
            "RUN apt-get update && apt-get install -y --no-install-recommends curl && rm -rf /var/lib/apt/lists/*\n"
            "WORKDIR /app\n"
            "COPY . .\n"
-           "RUN " + install + "\n"
+           "RUN " +
+           install +
+           "\n"
            "ENV PYTHONUNBUFFERED=1 PORT=8000\n"
            "EXPOSE 8000\n"
-           "CMD [\"sh\", \"-c\", " + cmd + "]\n";
+           "CMD [\"sh\", \"-c\", " +
+           cmd + "]\n";
 }
 
 const std::string requirementsInstall = "pip install --no-cache-dir -r requirements.txt";
@@ -65,16 +68,14 @@ TEST(Django, CeleryFixture) {
     EXPECT_EQ(plan.Processes[0].Name, "worker");
     EXPECT_EQ(plan.Processes[0].Command, "celery -A mysite worker -l info");
     EXPECT_EQ(plan.Processes[0].Reason, "Celery is installed");
-    EXPECT_EQ(secretNames(plan), (std::vector<std::string>{"DATABASE_URL:binding", "REDIS_URL:binding",
-                                                           "SECRET_KEY:generate", "SENTRY_DSN:ask",
-                                                           "EMAIL_HOST_PASSWORD:ask"}));
+    EXPECT_EQ(secretNames(plan), (std::vector<std::string>{"DATABASE_URL:binding", "REDIS_URL:binding", "SECRET_KEY:generate",
+                                                           "SENTRY_DSN:ask", "EMAIL_HOST_PASSWORD:ask"}));
     EXPECT_EQ(plan.Secrets[2].Kind, "random_hex32");
     EXPECT_EQ(plan.Secrets[2].Reason, "the framework's signing key");
     EXPECT_EQ(plan.Secrets[1].Reason, "from the Redis binding");
     EXPECT_EQ(plan.Files.at("Dockerfile"),
-              pythonDockerfile(requirementsInstall,
-                               "\"python manage.py migrate --noinput && python manage.py collectstatic --noinput || "
-                               "true; gunicorn mysite.wsgi:application --bind 0.0.0.0:8000\""));
+              pythonDockerfile(requirementsInstall, "\"python manage.py migrate --noinput && python manage.py collectstatic --noinput || "
+                                                    "true; gunicorn mysite.wsgi:application --bind 0.0.0.0:8000\""));
     std::string environment = "    environment:\n"
                               "      PYTHONUNBUFFERED: \"1\"\n"
                               "      DJANGO_ALLOWED_HOSTS: \"*\"\n"
@@ -107,6 +108,7 @@ TEST(Django, ModuleKeyAndMissingServer) {
         MapTree tree;
         std::string module;
     };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"no wsgi.py below", {{"manage.py", ""}, {"requirements.txt", "django"}, {"wsgi.py", ""}, {"a/b/wsgi.py", ""}}, "app"},
              {"first in name order", {{"manage.py", ""}, {"requirements.txt", "django"}, {"shop/wsgi.py", ""}, {"blog/wsgi.py", ""}}, "blog"},
@@ -126,6 +128,7 @@ TEST(Django, ModuleKeyAndMissingServer) {
                                             unpublishedWarning}))
             << c.name;
     }
+    // clang-format on
 
     // The generated key keeps the common name; the framework-specific one is asked for.
     MapTree tree{{"manage.py", ""}, {"requirements.txt", "django\ngunicorn\n"}, {".env.example", "DJANGO_SECRET_KEY=x\n"}};
@@ -169,6 +172,7 @@ TEST(PythonApp, AnchoredAssignmentInTheFirstFileThatHasOne) {
         std::string target;
         bool warned;
     };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"created inside a function", {{"main.py", "def create():\n    app = FastAPI()\n    return app\n"}}, "main:app", true},
              {"no app file at all", {}, "main:app", true},
@@ -189,6 +193,7 @@ TEST(PythonApp, AnchoredAssignmentInTheFirstFileThatHasOne) {
         if (c.warned) warnings.insert(warnings.begin(), notFound);
         EXPECT_EQ(plan.Warnings, warnings) << c.name;
     }
+    // clang-format on
 }
 
 TEST(Flask, WithoutGunicorn) {
@@ -199,11 +204,9 @@ TEST(Flask, WithoutGunicorn) {
     detect::Plan plan = analyzed(tree);
     EXPECT_EQ(plan.Stack, "flask");
     // With both files the requirements file is used.
-    EXPECT_EQ(plan.Files.at("Dockerfile"),
-              pythonDockerfile(requirementsInstall, "\"gunicorn app:application --bind 0.0.0.0:8000\""));
+    EXPECT_EQ(plan.Files.at("Dockerfile"), pythonDockerfile(requirementsInstall, "\"gunicorn app:application --bind 0.0.0.0:8000\""));
     EXPECT_EQ(plan.Warnings,
-              (std::vector<std::string>{"gunicorn is not in the requirements; add it to serve Flask in production.",
-                                        unpublishedWarning}));
+              (std::vector<std::string>{"gunicorn is not in the requirements; add it to serve Flask in production.", unpublishedWarning}));
     // Flask always gets a signing key, listed or not.
     EXPECT_EQ(secretNames(plan), std::vector<std::string>{"SECRET_KEY:generate"});
     EXPECT_EQ(plan.Config["secrets"], nlohmann::json::array({"SECRET_KEY"}));
@@ -218,8 +221,7 @@ TEST(FastAPI, ExtrasThatBringUvicorn) {
     detect::Plan plan = analyzed(fixture, "", 8081);
     EXPECT_EQ(plan.Stack, "fastapi");
     EXPECT_TRUE(plan.Warnings.empty());
-    EXPECT_EQ(plan.Files.at("Dockerfile"),
-              pythonDockerfile(requirementsInstall, "\"uvicorn main:app --host 0.0.0.0 --port 8000\""));
+    EXPECT_EQ(plan.Files.at("Dockerfile"), pythonDockerfile(requirementsInstall, "\"uvicorn main:app --host 0.0.0.0 --port 8000\""));
 
     const std::string noUvicorn = "uvicorn is not in the requirements; add it to serve FastAPI.";
     struct Case {
@@ -227,6 +229,7 @@ TEST(FastAPI, ExtrasThatBringUvicorn) {
         std::string file, text;
         bool warned;
     };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"all, any letter case, blanks", "requirements.txt", "FastAPI [ All ] >= 0.100\n", false},
              {"among other extras", "requirements.txt", "fastapi[email,standard]\n", false},
@@ -244,6 +247,7 @@ TEST(FastAPI, ExtrasThatBringUvicorn) {
         EXPECT_EQ(plan.Warnings, c.warned ? std::vector<std::string>{noUvicorn} : std::vector<std::string>{})
             << c.name;
     }
+    // clang-format on
 }
 
 TEST(Flask, FactoryFixture) {
@@ -252,8 +256,7 @@ TEST(Flask, FactoryFixture) {
     EXPECT_EQ(plan.Stack, "flask");
     EXPECT_TRUE(plan.Warnings.empty());
     // Unquoted, the shell would read the parentheses.
-    EXPECT_EQ(plan.Files.at("Dockerfile"),
-              pythonDockerfile(requirementsInstall, "\"gunicorn 'shop:create_app()' --bind 0.0.0.0:8000\""));
+    EXPECT_EQ(plan.Files.at("Dockerfile"), pythonDockerfile(requirementsInstall, "\"gunicorn 'shop:create_app()' --bind 0.0.0.0:8000\""));
 }
 
 TEST(Flask, TargetTheProjectNames) {
@@ -265,6 +268,7 @@ TEST(Flask, TargetTheProjectNames) {
         std::string target;
         bool warned;
     };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"FLASK_APP with a factory call", {{".flaskenv", "FLASK_APP=shop:create_app()\n"}}, "'shop:create_app()'", false},
              {"FLASK_APP quoted and exported, a variable",
@@ -295,6 +299,7 @@ TEST(Flask, TargetTheProjectNames) {
             << c.name << "\n" << plan.Files.at("Dockerfile");
         EXPECT_EQ(plan.Warnings, c.warned ? std::vector<std::string>{notFound} : std::vector<std::string>{}) << c.name;
     }
+    // clang-format on
 }
 
 TEST(PythonEnv, ServicesFromDriversAndExample) {
@@ -303,6 +308,7 @@ TEST(PythonEnv, ServicesFromDriversAndExample) {
         MapTree tree;
         std::vector<std::string> services, secrets, processes;
     };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"psycopg driver, no example", {{"requirements.txt", "flask\npsycopg2-binary\n"}}, {"postgresql"},
               {"DATABASE_URL:binding", "SECRET_KEY:generate"}, {}},
@@ -320,6 +326,7 @@ TEST(PythonEnv, ServicesFromDriversAndExample) {
         EXPECT_EQ(secretNames(plan), c.secrets) << c.name;
         EXPECT_EQ(processes, c.processes) << c.name;
     }
+    // clang-format on
 }
 
 // Python and Go apps read the same database names from the example environment as Node.js
@@ -336,6 +343,7 @@ TEST(EnvDatabases, PythonAndGo) {
         psycopg{"requirements.txt", "flask\npsycopg[binary]\n"}, gomod{"go.mod", "module x\ngo 1.22\n"},
         gomain{"main.go", "package main\n"};
     auto example = [](std::string text) { return std::pair<const std::string, std::string>{".env.example", text}; };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"Flask, SQLite URL", {flask, example("DATABASE_URL=sqlite:///app.db\n")}, "", {"SECRET_KEY:generate"},
               "sqlite:///app.db"},
@@ -360,6 +368,7 @@ TEST(EnvDatabases, PythonAndGo) {
         bool warned = std::ranges::any_of(plan.Warnings, [](auto& w) { return w.starts_with("DATABASE_URL names an SQLite file"); });
         EXPECT_EQ(warned, !c.databaseURL.empty()) << c.name;
     }
+    // clang-format on
 }
 
 }  // namespace
@@ -408,16 +417,15 @@ TEST(Django, ProductionSettingsFixture) {
 }
 
 TEST(Django, SettingsModuleAndSigningKeyName) {
-    const std::string manageLocal =
-        "import os\nos.environ.setdefault(\"DJANGO_SETTINGS_MODULE\", \"config.settings.local\")\n";
-    const std::string wsgiProduction =
-        "import os\nos.environ.setdefault('DJANGO_SETTINGS_MODULE', 'config.settings.production')\n";
+    const std::string manageLocal = "import os\nos.environ.setdefault(\"DJANGO_SETTINGS_MODULE\", \"config.settings.local\")\n";
+    const std::string wsgiProduction = "import os\nos.environ.setdefault('DJANGO_SETTINGS_MODULE', 'config.settings.production')\n";
     struct Case {
         const char* name;
         MapTree files;
         std::string settingsEnv;  // empty: not set
         std::vector<std::string> secrets;
     };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"startproject: every entry point names the same module",
               {{"manage.py", "os.environ.setdefault('DJANGO_SETTINGS_MODULE', 'mysite.settings')"},
@@ -456,6 +464,7 @@ TEST(Django, SettingsModuleAndSigningKeyName) {
             << c.name;
         EXPECT_EQ(secretNames(plan), c.secrets) << c.name;
     }
+    // clang-format on
 }
 
 TEST(Django, StartProjectWithoutRequirements) {
@@ -475,6 +484,7 @@ TEST(Django, StartProjectWithoutRequirements) {
         MapTree tree;
         std::string stack, install;
     };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"no release in the settings", {{"manage.py", manage}, {"site1/wsgi.py", ""}}, "django",
               "RUN pip install --no-cache-dir django gunicorn"},
@@ -488,6 +498,7 @@ TEST(Django, StartProjectWithoutRequirements) {
         EXPECT_EQ(p.Stack, c.stack) << c.name;
         EXPECT_EQ(installLine(p), c.install) << c.name;
     }
+    // clang-format on
 }
 
 TEST(PythonDeps, RequirementsIncludes) {
@@ -496,6 +507,7 @@ TEST(PythonDeps, RequirementsIncludes) {
         MapTree tree;
         std::string sub, stack;
     };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"beside it, both spellings",
               {{"requirements.txt", "-r base.txt\n--requirement=web.txt\n"}, {"base.txt", "requests\n"}, {"web.txt", "Flask\n"}},
@@ -524,6 +536,7 @@ TEST(PythonDeps, RequirementsIncludes) {
          }) {
         EXPECT_EQ(analyzed(c.tree, c.sub).Stack, c.stack) << c.name;
     }
+    // clang-format on
 }
 
 TEST(PythonDeps, PyprojectDependencyLists) {
@@ -533,6 +546,7 @@ TEST(PythonDeps, PyprojectDependencyLists) {
         std::string text;
         list deps;
     };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"the project table, over lines, comments and both quotes",
               "[project]\nname = \"site\"\ndependencies = [\n  \"flask>=3\",  # web\n  'gunicorn',\n  # \"celery\",\n]\n",
@@ -559,6 +573,7 @@ TEST(PythonDeps, PyprojectDependencyLists) {
          }) {
         EXPECT_EQ(detect::pyprojectDependencies(c.text), c.deps) << c.name;
     }
+    // clang-format on
 
     // Tool settings that name other frameworks no longer count.
     detect::DirTree fixture(fixtureDir + "/flask-hello");
@@ -580,6 +595,7 @@ TEST(PythonApp, FoundWhereverTheProjectCreatesIt) {
         MapTree files;
         std::string target, warning;
     };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"a module of a package", "fastapi", {{"service/api.py", "api = FastAPI()\n"}}, "service.api:api", ""},
              {"a package's own module", "fastapi", {{"backend/__init__.py", "app = FastAPI()\n"}}, "backend:app", ""},
@@ -610,6 +626,7 @@ TEST(PythonApp, FoundWhereverTheProjectCreatesIt) {
         EXPECT_EQ(plan.Warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
             << c.name;
     }
+    // clang-format on
 
     detect::DirTree fixture(fixtureDir + "/fastapi-service");
     detect::Plan plan = analyzed(fixture);

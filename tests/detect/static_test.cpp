@@ -35,7 +35,9 @@ TEST(ExistingDockerfile, OwnDockerfileWins) {
         int64_t port;
         std::string warning;
     };
-    auto next = std::pair<const std::string, std::string>{"package.json", R"({"dependencies":{"next":"14"},"scripts":{"build":"next build"}})"};
+    auto next =
+        std::pair<const std::string, std::string>{"package.json", R"({"dependencies":{"next":"14"},"scripts":{"build":"next build"}})"};
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"only a Dockerfile", {{"Dockerfile", "FROM x\nEXPOSE 3000\n"}}, "dockerfile", "medium", 3000,
               "Using the project's own Dockerfile; it must serve HTTP on port 3000."},
@@ -59,10 +61,12 @@ TEST(ExistingDockerfile, OwnDockerfileWins) {
         ASSERT_FALSE(plan.Warnings.empty()) << c.name;
         EXPECT_EQ(plan.Warnings[0], c.warning) << c.name;
     }
+    // clang-format on
 }
 
 TEST(ExistingDockerfile, KeepsWhatTheDetectorFound) {
-    MapTree tree{{"package.json", R"({"dependencies":{"next":"14"}})"}, {"Dockerfile", "EXPOSE 8080"},
+    MapTree tree{{"package.json", R"({"dependencies":{"next":"14"}})"},
+                 {"Dockerfile", "EXPOSE 8080"},
                  {".env.example", "DATABASE_URL=postgres://x\n"}};
     detect::Plan plan = analyzed(tree);
     EXPECT_EQ(plan.Framework, "Next.js 14");
@@ -108,24 +112,24 @@ TEST(ExistingDockerfile, CommandFromTheComposeFile) {
     EXPECT_EQ(plan.Processes[0].Name, "app");
     EXPECT_EQ(plan.Processes[0].Command, "gunicorn notes.app:app --bind 0.0.0.0:8000 --access-logfile -");
     EXPECT_EQ(plan.Processes[0].Reason, "the command of the web service in docker-compose.yml");
-    EXPECT_NE(plan.Config["compose"].get<std::string>().find(
-                  "  app:\n    image: ${QEL_IMAGE}\n    restart: unless-stopped\n"
-                  "    command: \"gunicorn notes.app:app --bind 0.0.0.0:8000 --access-logfile -\"\n"
-                  "    ports: [\"127.0.0.1:8081:8000\"]\n"),
-              std::string::npos)
+    EXPECT_NE(
+        plan.Config["compose"].get<std::string>().find("  app:\n    image: ${QEL_IMAGE}\n    restart: unless-stopped\n"
+                                                       "    command: \"gunicorn notes.app:app --bind 0.0.0.0:8000 --access-logfile -\"\n"
+                                                       "    ports: [\"127.0.0.1:8081:8000\"]\n"),
+        std::string::npos)
         << plan.Config["compose"];
     EXPECT_EQ(plan.Warnings, std::vector<std::string>{"Using the project's own Dockerfile; it must serve HTTP on port 8000."});
     EXPECT_EQ(plan.Summary, "Flask app. Needs PostgreSQL.");
 
-    const std::string bare =
-        "Your Dockerfile has no CMD or ENTRYPOINT, and its base image python:3.12-slim starts no app; add a CMD line "
-        "that starts it.";
+    const std::string bare = "Your Dockerfile has no CMD or ENTRYPOINT, and its base image python:3.12-slim starts no app; add a CMD line "
+                             "that starts it.";
     const std::string python = "FROM python:3.12-slim\nEXPOSE 8000\n";
     struct Case {
         const char* name;
         MapTree tree;
         std::string command, warning;
     };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"a command text", {{"Dockerfile", python}, {"compose.yaml", "services:\n  api:\n    build: .\n    command: python -m api\n"}},
               "python -m api", ""},
@@ -176,6 +180,7 @@ TEST(ExistingDockerfile, CommandFromTheComposeFile) {
         if (!c.warning.empty()) expected.push_back(c.warning);
         EXPECT_EQ(p.Warnings, expected) << c.name;
     }
+    // clang-format on
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -97,16 +97,14 @@ TEST(MapTree, FoldersAreImpliedByFiles) {
 
 TEST(Glob, OneLevelWildcardsInNameOrder) {
     detect::MapTree tree{
-        {"svc/cmd/worker/main.go", ""}, {"svc/cmd/api/main.go", ""}, {"svc/cmd/.tool/main.go", ""},
-        {"svc/cmd/lib/util.go", ""},    {"svc/cmd/main.go", ""},     {"a[1]/cmd/x/main.go", ""},
-        {"a1/cmd/y/main.go", ""},
+        {"svc/cmd/worker/main.go", ""}, {"svc/cmd/api/main.go", ""}, {"svc/cmd/.tool/main.go", ""}, {"svc/cmd/lib/util.go", ""},
+        {"svc/cmd/main.go", ""},        {"a[1]/cmd/x/main.go", ""},  {"a1/cmd/y/main.go", ""},
     };
     EXPECT_EQ(detect::glob(tree, "svc", "cmd/*/main.go"),
               (std::vector<std::string>{"svc/cmd/.tool/main.go", "svc/cmd/api/main.go", "svc/cmd/worker/main.go"}));
     // The folder is a name, not a pattern.
     EXPECT_EQ(detect::glob(tree, "a[1]", "cmd/*/main.go"), (std::vector<std::string>{"a[1]/cmd/x/main.go"}));
-    EXPECT_EQ(detect::glob(tree, ".", "*/cmd/?/main.go"),
-              (std::vector<std::string>{"a1/cmd/y/main.go", "a[1]/cmd/x/main.go"}));
+    EXPECT_EQ(detect::glob(tree, ".", "*/cmd/?/main.go"), (std::vector<std::string>{"a1/cmd/y/main.go", "a[1]/cmd/x/main.go"}));
     EXPECT_TRUE(detect::glob(tree, "none", "cmd/*/main.go").empty());
 }
 

@@ -10,6 +10,7 @@ TEST(YamlString, PlainOrQuoted) {
     struct Case {
         std::string in, want;
     };
+    // clang-format off
     for (auto& c : std::vector<Case>{
              {"production", "production"},
              {"", R"("")"},
@@ -61,6 +62,7 @@ TEST(YamlString, PlainOrQuoted) {
         ASSERT_TRUE(v.has_value()) << c.in;
         EXPECT_EQ(doc->nodes[*v].text, c.in) << c.in;
     }
+    // clang-format on
 }
 
 }  // namespace

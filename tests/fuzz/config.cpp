@@ -1,8 +1,8 @@
 // The configuration file "config.json": any text. What is read is written as JSON that reads
 // back as the same record.
 
-#include "core/json.hpp"
 #include "desktop/config.hpp"
+#include "core/json.hpp"
 #include "fuzz.hpp"
 
 namespace {

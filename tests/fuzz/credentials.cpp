@@ -47,16 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto c = s.readFile();
     if (!c) {
         const std::string& e = c.error().text();
-        fuzz::check(e == "credentials: " + s.path() + " is not valid JSON" ||
-                        e == "credentials: " + s.path() + " has a member of the wrong type",
-                    "unexpected error", e);
+        fuzz::check(
+            e == "credentials: " + s.path() + " is not valid JSON" || e == "credentials: " + s.path() + " has a member of the wrong type",
+            "unexpected error", e);
         return 0;
     }
     auto w = s.writeFile(*c);
     fuzz::check(w.has_value(), "the store cannot write what it read", w ? "" : w.error().text());
     auto back = s.readFile();
     fuzz::check(back.has_value(), "the store cannot read what it wrote", back ? "" : back.error().text());
-    fuzz::check(back->URL == c->URL && back->Token == c->Token && back->Storage == c->Storage,
-                "the written file reads back different");
+    fuzz::check(back->URL == c->URL && back->Token == c->Token && back->Storage == c->Storage, "the written file reads back different");
     return 0;
 }

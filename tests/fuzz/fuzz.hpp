@@ -25,9 +25,7 @@ inline void check(bool ok, std::string_view what, std::string_view detail = {}) 
     if (!ok) fail(what, detail);
 }
 
-inline std::string_view bytes(const uint8_t* data, size_t size) {
-    return {reinterpret_cast<const char*>(data), size};
-}
+inline std::string_view bytes(const uint8_t* data, size_t size) { return {reinterpret_cast<const char*>(data), size}; }
 
 // A first line of whole numbers separated by single blanks ("8080 3000\n") is taken off the
 // input, so that seeds stay readable text; none when the first line is anything else.

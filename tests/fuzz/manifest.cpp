@@ -2,8 +2,8 @@
 // reads back as the same record, and Analyze over a tree holding it never fails except with an
 // error of its own.
 
-#include "detect/analyze.hpp"
 #include "detect/manifest.hpp"
+#include "detect/analyze.hpp"
 #include "detect/tree.hpp"
 #include "manifest_check.hpp"
 
@@ -16,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     detect::MapTree tree{{"keelpost.yml", std::string(text)}};
     auto plan = detect::Analyze(tree, "", 8081);
     if (!plan) {
-        fuzz::check(plan.error().text().starts_with("keelpost.yml"), "an error that does not name the manifest",
-                    plan.error().text());
+        fuzz::check(plan.error().text().starts_with("keelpost.yml"), "an error that does not name the manifest", plan.error().text());
         return 0;
     }
     fuzz::check(plan->Manifest.has_value(), "a plan not taken from the manifest");

@@ -62,8 +62,7 @@ inline std::string manifestDiff(const detect::Manifest& a, const detect::Manifes
 inline void roundTrip(const detect::Manifest& m) {
     auto text = m.Marshal();
     if (!text) {
-        check(text.error().text().starts_with("command name too long for YAML"), "Marshal failed",
-              text.error().text());
+        check(text.error().text().starts_with("command name too long for YAML"), "Marshal failed", text.error().text());
         return;
     }
     auto back = detect::readManifest(*text);
@@ -80,8 +79,8 @@ inline void checkAnalysis(const detect::Tree& tree) {
     check(plan.has_value(), "Analyze failed", plan ? "" : plan.error().text());
     if (plan->Stack == "unknown") return;
     const auto& compose = plan->Config["compose"];
-    check(compose.is_string() && detect::parseYAML(compose.get<std::string>()).has_value(),
-          "the compose text does not parse", compose.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    check(compose.is_string() && detect::parseYAML(compose.get<std::string>()).has_value(), "the compose text does not parse",
+          compose.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     check(detect::parseYAML(plan->portless).has_value(), "the portless compose text does not parse", plan->portless);
 
     auto m = detect::ManifestOf(*plan);

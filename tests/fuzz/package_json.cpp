@@ -18,8 +18,8 @@ nlohmann::ordered_json asJSON(const detect::packageJSON& r) {
 }
 
 bool same(const detect::packageJSON& a, const detect::packageJSON& b) {
-    return a.Name == b.Name && a.Scripts == b.Scripts && a.Dependencies == b.Dependencies &&
-           a.DevDependencies == b.DevDependencies && a.Main == b.Main;
+    return a.Name == b.Name && a.Scripts == b.Scripts && a.Dependencies == b.Dependencies && a.DevDependencies == b.DevDependencies &&
+           a.Main == b.Main;
 }
 
 }  // namespace
@@ -37,9 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::check(detect::decodeJSON(*written, back) && same(pkg, back), "the record reads back different", *written);
     }
 
-    detect::MapTree tree{{"package.json", std::string(text)},
-                         {"server.js", "const port = process.env.PORT || 3000;\n"},
-                         {"package-lock.json", "{}"}};
+    detect::MapTree tree{
+        {"package.json", std::string(text)}, {"server.js", "const port = process.env.PORT || 3000;\n"}, {"package-lock.json", "{}"}};
     fuzz::checkAnalysis(tree);
     return 0;
 }

@@ -3,8 +3,8 @@
 // same; failure is an APIError whose text is made of its parts.
 
 #include "core/json.hpp"
-#include "mcpserver/api.hpp"
 #include "fuzz.hpp"
+#include "mcpserver/api.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view body = fuzz::bytes(data, size);

@@ -52,15 +52,13 @@ bool same(const yamlDoc& a, size_t i, const yamlDoc& b, size_t j) {
 }
 
 struct expectation {
-    size_t svc;                          // the service's mapping in the input
-    std::optional<size_t> ports;         // its ports value, when it has the key
-    std::optional<size_t> replaced;      // the item that is given the new mapping
+    size_t svc;                      // the service's mapping in the input
+    std::optional<size_t> ports;     // its ports value, when it has the key
+    std::optional<size_t> replaced;  // the item that is given the new mapping
     std::string mapping;
 };
 
-bool scalarIs(const yamlDoc& d, size_t i, const std::string& text) {
-    return d.nodes[i].kind == Kind::scalar && d.nodes[i].text == text;
-}
+bool scalarIs(const yamlDoc& d, size_t i, const std::string& text) { return d.nodes[i].kind == Kind::scalar && d.nodes[i].text == text; }
 
 bool repointed(const yamlDoc& d, size_t i, const std::string& mapping) {
     return d.nodes[i].kind == Kind::scalar && withoutBreaks(d.nodes[i].text) == mapping;
@@ -105,8 +103,7 @@ bool sameBut(const yamlDoc& a, size_t i, const yamlDoc& b, size_t j, const expec
     if (!e.ports) {
         size_t key = y.kids[x.kids.size()], value = y.kids[x.kids.size() + 1];
         const yamlNode& v = b.nodes[value];
-        if (!scalarIs(b, key, "ports") || v.kind != Kind::sequence || v.kids.size() != 1 ||
-            !scalarIs(b, v.kids[0], e.mapping))
+        if (!scalarIs(b, key, "ports") || v.kind != Kind::sequence || v.kids.size() != 1 || !scalarIs(b, v.kids[0], e.mapping))
             return false;
     }
     return true;
@@ -143,8 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const yamlNode* ports = e.ports ? &doc->nodes[*e.ports] : nullptr;
     if (ports && !isNull(*ports) && ports->kind != Kind::sequence) {
         fuzz::check(!out, "ports that are not a list were edited", input);
-        fuzz::check(out.error().text() == "service \"app\": ports is not a list", "unexpected error",
-                    out.error().text());
+        fuzz::check(out.error().text() == "service \"app\": ports is not a list", "unexpected error", out.error().text());
         return 0;
     }
     // The first item that maps the container port is re-pointed; without one an item is added.
@@ -152,8 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ports && ports->kind == Kind::sequence) {
         for (size_t k : ports->kids) {
             const yamlNode& item = doc->nodes[k];
-            if (item.kind == Kind::scalar && item.placed &&
-                withoutBreaks(item.text).ends_with(":" + std::to_string(container))) {
+            if (item.kind == Kind::scalar && item.placed && withoutBreaks(item.text).ends_with(":" + std::to_string(container))) {
                 e.replaced = k;
                 from = item.start;
                 to = lineEnd(input, item.end);  // a block scalar item is rewritten to the end of its line

@@ -24,7 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(k && l, "the written value changes the document around it", text);
     const detect::yamlNode& n = doc->nodes[*k];
     fuzz::check(n.kind == detect::yamlNode::Kind::scalar, "the written value is not a scalar", text);
-    fuzz::check(n.text == value, "the written value reads back different",
-                core::quote(value) + " -> " + core::quote(n.text) + "\n" + text);
+    fuzz::check(n.text == value, "the written value reads back different", core::quote(value) + " -> " + core::quote(n.text) + "\n" + text);
     return 0;
 }

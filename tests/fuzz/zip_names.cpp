@@ -64,8 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t nul = rest.find('\0');
         std::string_view name = rest.substr(0, nul);
         // A walk gives each path once, and never an empty one.
-        if (!name.empty() && !libzipRefuses(name) && std::find(names.begin(), names.end(), name) == names.end())
-            names.emplace_back(name);
+        if (!name.empty() && !libzipRefuses(name) && std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
         rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
     }
 
@@ -94,8 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zip_error_init(&err);
     zip_source_t* src = zip_source_buffer_create(archive.data(), archive.size(), 0, &err);
     fuzz::check(src != nullptr, "zip_source_buffer_create failed");
-    std::unique_ptr<zip_t, void (*)(zip_t*)> za(zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err),
-                                                zip_discard);
+    std::unique_ptr<zip_t, void (*)(zip_t*)> za(zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err), zip_discard);
     if (!za) {
         std::string why = zip_error_strerror(&err);
         zip_source_free(src);
@@ -108,13 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string& n = names[i];
         const char* raw = zip_get_name(za.get(), i, ZIP_FL_ENC_RAW);
-        fuzz::check(raw && n == raw, "a name changed on the way",
-                    core::quote(n) + " -> " + (raw ? core::quote(raw) : "none"));
+        fuzz::check(raw && n == raw, "a name changed on the way", core::quote(n) + " -> " + (raw ? core::quote(raw) : "none"));
         // Beyond ASCII, as the format reads it: UTF-8 when flagged so, else code page 437.
         // (libzip's strict reading turns ASCII's control characters into CP437's symbols.)
         const char* strict = zip_get_name(za.get(), i, ZIP_FL_ENC_STRICT);
-        fuzz::check(strict && (ascii(n) || (n == strict) == core::validUtf8(n)), "the name's UTF-8 flag is wrong",
-                    core::quote(n));
+        fuzz::check(strict && (ascii(n) || (n == strict) == core::validUtf8(n)), "the name's UTF-8 flag is wrong", core::quote(n));
 
         zip_uint8_t os = 0;
         zip_uint32_t attributes = 0;
@@ -126,8 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::check(f != nullptr, "an entry cannot be opened", core::quote(n));
         std::string content(n.size() + 1, '\0');
         zip_int64_t got = zip_fread(f.get(), content.data(), content.size());
-        fuzz::check(got == static_cast<zip_int64_t>(n.size()) && content.compare(0, n.size(), n) == 0,
-                    "an entry's content differs", core::quote(n));
+        fuzz::check(got == static_cast<zip_int64_t>(n.size()) && content.compare(0, n.size(), n) == 0, "an entry's content differs",
+                    core::quote(n));
     }
     return 0;
 }

@@ -77,8 +77,7 @@ TEST_F(APITest, BodyIsJSONWithSortedKeysAndPlainNumbers) {
     server.answer(200, R"({"data":null})");
     Value body = {{"zeta", 3.0}, {"alpha", {{"b", 0.5}, {"a", "<tag> & co"}}}, {"mid", {true, nullptr, 1e21, 1e-7}}};
     ASSERT_TRUE(api.Do(ctx, "POST", "/things", {}, body));
-    EXPECT_EQ(server.last().body,
-              R"({"alpha":{"a":"\u003ctag\u003e \u0026 co","b":0.5},"mid":[true,null,1e+21,1e-7],"zeta":3})");
+    EXPECT_EQ(server.last().body, R"({"alpha":{"a":"\u003ctag\u003e \u0026 co","b":0.5},"mid":[true,null,1e+21,1e-7],"zeta":3})");
 
     auto bad = api.Do(ctx, "POST", "/things", {}, Value{{"x", std::nan("")}});
     ASSERT_FALSE(bad);
@@ -90,11 +89,12 @@ struct AnswerCase {
     int status;
     std::string body;
     std::string type;
-    Value want;       // expected result when `error` is empty
+    Value want;  // expected result when `error` is empty
     std::string error;
 };
 
 TEST_F(APITest, AnswersAndErrors) {
+    // clang-format off
     const std::vector<AnswerCase> cases = {
         {"no content", 204, "", "application/json", Value{{"ok", true}}, ""},
         {"empty 200", 200, "", "application/json", Value{{"ok", true}}, ""},
@@ -115,6 +115,7 @@ TEST_F(APITest, AnswersAndErrors) {
          "HTTP_ERROR: Conflict (HTTP 409)"},
         {"unknown status", 599, "", "text/plain", {}, "HTTP_ERROR:  (HTTP 599)"},
     };
+    // clang-format on
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.answer(c.status, c.body, c.type);

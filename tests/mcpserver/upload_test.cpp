@@ -31,8 +31,7 @@ TEST(Upload, SendsOneFilePartWithTheStatedHeaders) {
         if (lower == "host" || lower == "content-length" || lower.find('_') != std::string::npos) continue;
         names.insert(lower);
     }
-    EXPECT_EQ(names, (std::set<std::string>{"authorization", "accept", "content-type", "x-qel-client",
-                                             "idempotency-key"}));
+    EXPECT_EQ(names, (std::set<std::string>{"authorization", "accept", "content-type", "x-qel-client", "idempotency-key"}));
     EXPECT_EQ(r.headers.find("Authorization")->second, "Bearer tok");
     EXPECT_EQ(r.headers.find("X-Qel-Client")->second, "mcp/test/1.0");
     EXPECT_EQ(r.headers.find("Content-Type")->second.rfind("multipart/form-data; boundary=", 0), 0u);

@@ -23,7 +23,8 @@ const std::string headMain = "3f2a9c1d0b8e7f6a5d4c3b2a190817161514f3e2";
 const std::string headNext = "9e8d7c6b5a4f3e2d1c0b9a8f7e6d5c4b3a2f1e0d";
 
 json nodeFiles() {
-    return {{"package.json", R"({"name": "shop", "scripts": {"start": "node server.js"}, "dependencies": {"express": "^4.19.0", "pg": "^8.11.0"}})"},
+    return {{"package.json",
+             R"({"name": "shop", "scripts": {"start": "node server.js"}, "dependencies": {"express": "^4.19.0", "pg": "^8.11.0"}})"},
             {"server.js", "const app = require('express')();\napp.listen(process.env.PORT || 3000);\n"},
             {".env.example", "DATABASE_URL=postgres://localhost/shop\nSESSION_SECRET=\nSTRIPE_SECRET_KEY=\n"}};
 }
@@ -31,28 +32,48 @@ json nodeFiles() {
 json scenario() {
     return {
         {"tokens", {{{"token", "good"}}}},
-        {"servers",
-         {{{"id", 1}, {"name", "fra-1"}, {"status", "online"}}, {{"id", 2}, {"name", "old-1"}, {"status", "offline"}}}},
+        {"servers", {{{"id", 1}, {"name", "fra-1"}, {"status", "online"}}, {{"id", 2}, {"name", "old-1"}, {"status", "offline"}}}},
         {"agents", {{{"id", 11}, {"server_id", 1}, {"revoked_at", nullptr}, {"roles", {"worker", "builder"}}}}},
         {"service_types", {{{"type", "postgresql"}}, {{"type", "redis"}}}},
         {"services",
          {{{"id", 21}, {"name", "pg-main"}, {"type", "postgresql"}, {"server_id", 1}, {"status", "running"}, {"binding_count", 2}}}},
         {"registries", {{{"id", 41}, {"name", "keelpost"}, {"host", "registry.test"}}}},
-        {"projects", {{{"id", 31}, {"name", "blog"}, {"repository_url", "https://git.test/ada/blog.git"}, {"environments", json::array()}}}},
+        {"projects",
+         {{{"id", 31}, {"name", "blog"}, {"repository_url", "https://git.test/ada/blog.git"}, {"environments", json::array()}}}},
         {"git_connections",
          {{{"id", 7}, {"name", "ada-gh"}, {"kind", "app"}, {"provider", "github"}, {"username", "ada"}},
           {{"id", "gl-2"}, {"name", "work"}, {"kind", "oauth"}, {"provider", "gitlab"}, {"username", "ada.l"}}}},
         {"repositories",
-         {{{"id", 101}, {"connection_id", 7}, {"repository", "ada/shop"}, {"default_branch", "main"}, {"private", true},
-           {"project", nullptr}, {"https_url", "https://git.test/ada/shop.git"}, {"ssh_url", "git@git.test:ada/shop.git"},
-           {"commit", headMain}, {"files", nodeFiles()},
+         {{{"id", 101},
+           {"connection_id", 7},
+           {"repository", "ada/shop"},
+           {"default_branch", "main"},
+           {"private", true},
+           {"project", nullptr},
+           {"https_url", "https://git.test/ada/shop.git"},
+           {"ssh_url", "git@git.test:ada/shop.git"},
+           {"commit", headMain},
+           {"files", nodeFiles()},
            {"branches", {{"next", {{"commit", headNext}, {"files", {{"index.html", "<h1>soon</h1>\n"}}}}}}}},
-          {{"id", 102}, {"connection_id", 7}, {"repository", "team/Odd Name & More"}, {"default_branch", "trunk"},
-           {"private", false}, {"https_url", "https://git.test/team/odd.git"}, {"ssh_url", "git@git.test:team/odd.git"},
-           {"commit", headMain}, {"files", json::object()}},
-          {{"id", 103}, {"connection_id", "gl-2"}, {"repository", "ada/blog"}, {"default_branch", "main"},
-           {"private", false}, {"project", "blog"}, {"https_url", "https://git.test/ada/blog.git"},
-           {"ssh_url", "git@git.test:ada/blog.git"}, {"commit", headMain}, {"files", json::object()}}}},
+          {{"id", 102},
+           {"connection_id", 7},
+           {"repository", "team/Odd Name & More"},
+           {"default_branch", "trunk"},
+           {"private", false},
+           {"https_url", "https://git.test/team/odd.git"},
+           {"ssh_url", "git@git.test:team/odd.git"},
+           {"commit", headMain},
+           {"files", json::object()}},
+          {{"id", 103},
+           {"connection_id", "gl-2"},
+           {"repository", "ada/blog"},
+           {"default_branch", "main"},
+           {"private", false},
+           {"project", "blog"},
+           {"https_url", "https://git.test/ada/blog.git"},
+           {"ssh_url", "git@git.test:ada/blog.git"},
+           {"commit", headMain},
+           {"files", json::object()}}}},
         {"build_script", {"queued", "running", "completed"}},
         {"deployment_script", {"running", "completed"}},
     };
@@ -112,7 +133,12 @@ protected:
         std::string letters;
         for (auto& s : (*r)["steps"]) {
             std::string st = s["status"];
-            letters += st == "pending" ? '.' : st == "running" ? 'R' : st == "completed" ? 'C' : st == "failed" ? 'F' : st == "skipped" ? '-' : '?';
+            letters += st == "pending"     ? '.'
+                       : st == "running"   ? 'R'
+                       : st == "completed" ? 'C'
+                       : st == "failed"    ? 'F'
+                       : st == "skipped"   ? '-'
+                                           : '?';
         }
         return (*r)["status"].get<std::string>() + " " + letters;
     }
@@ -235,10 +261,9 @@ TEST_F(LaunchesTest, AnalysesARepositoryWithTheProjectsDetection) {
 
 TEST_F(LaunchesTest, AnalysesTheAppOfAMonorepoThatTheUserChose) {
     json sc = scenario();
-    sc["repositories"][0]["files"] = {
-        {"api/composer.json", R"({"require": {"laravel/framework": "^11.0"}})"},
-        {"api/artisan", "#!/usr/bin/env php\n"},
-        {"web/package.json", R"({"dependencies": {"next": "14.2.0"}, "scripts": {"build": "next build"}})"}};
+    sc["repositories"][0]["files"] = {{"api/composer.json", R"({"require": {"laravel/framework": "^11.0"}})"},
+                                      {"api/artisan", "#!/usr/bin/env php\n"},
+                                      {"web/package.json", R"({"dependencies": {"next": "14.2.0"}, "scripts": {"build": "next build"}})"}};
     start(sc);
     json whole = analyze()["plan"];
     EXPECT_EQ(whole["path"], "api");
@@ -259,8 +284,7 @@ TEST_F(LaunchesTest, ALaunchGoesThroughItsStepsToADeployment) {
     ASSERT_FALSE(op.empty());
 
     const std::vector<std::string> want = {
-        "running R.....", "running CR....", "running CCR...", "running CCCR..",
-        "running CCCCR.", "running CCCCCR", "completed CCCCCC",
+        "running R.....", "running CR....", "running CCR...", "running CCCR..", "running CCCCR.", "running CCCCCR", "completed CCCCCC",
     };
     EXPECT_EQ(follow(op), want);
     EXPECT_EQ(look(op), "completed CCCCCC") << "an ended operation stays as it is";
@@ -304,9 +328,10 @@ TEST_F(LaunchesTest, ALaunchGoesThroughItsStepsToADeployment) {
     auto log = messages(op, "log");
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front(), "Launching ada/shop at 3f2a9c1 (main) to shop/production on fra-1");
-    for (const char* line : {"Created project shop", "postgresql: shared pg-main (binding db)",
-                             "redis: new shared redis-shop-2 on fra-1 (binding cache)", "Generated SESSION_SECRET", "From the service bindings: DATABASE_URL",
-                             "Stored STRIPE_SECRET_KEY", "www.shop.example.com → 127.0.0.1:8000 (pending)"})
+    for (const char* line :
+         {"Created project shop", "postgresql: shared pg-main (binding db)", "redis: new shared redis-shop-2 on fra-1 (binding cache)",
+          "Generated SESSION_SECRET", "From the service bindings: DATABASE_URL", "Stored STRIPE_SECRET_KEY",
+          "www.shop.example.com → 127.0.0.1:8000 (pending)"})
         EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
     for (auto& line : log) EXPECT_EQ(line.find("sk_test_1"), std::string::npos) << "a secret's value never shows: " << line;
     auto changes = messages(op, "status_changed");
@@ -320,8 +345,8 @@ TEST_F(LaunchesTest, ALaunchGoesThroughItsStepsToADeployment) {
     // The build the launch started moves on with each look at the list, then its deployment.
     std::vector<std::string> builds;
     for (int i = 0; i < 5; i++) builds.push_back(buildLook());
-    EXPECT_EQ(builds, (std::vector<std::string>{"queued", "running", "completed / running", "completed / completed",
-                                                "completed / completed"}));
+    EXPECT_EQ(builds,
+              (std::vector<std::string>{"queued", "running", "completed / running", "completed / completed", "completed / completed"}));
 }
 
 TEST_F(LaunchesTest, ASecondLaunchReusesWhatTheFirstMade) {
@@ -351,6 +376,7 @@ TEST_F(LaunchesTest, AFailingStepFailsTheLaunch) {
         std::function<void(json&)> tweak;
         std::string steps, message;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"scripted",
          [](json& sc) { sc["operation_failure"] = {{"step", "secrets"}, {"message", "the secret store is sealed"}}; },
@@ -363,6 +389,7 @@ TEST_F(LaunchesTest, AFailingStepFailsTheLaunch) {
          },
          "CCCCF-", "shop.example.com already routes to [\"127.0.0.1:9000\"]; send replace to take it over"},
     };
+    // clang-format on
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         json sc = scenario();
@@ -401,9 +428,8 @@ TEST_F(LaunchesTest, ADeploymentCanWaitForApproval) {
     EXPECT_EQ(follow(op), (std::vector<std::string>{"running CCR...", "running CCCCCR", "completed CCCCCC"}));
     std::vector<std::string> seen;
     for (int i = 0; i < 5; i++) seen.push_back(buildLook());
-    EXPECT_EQ(seen, (std::vector<std::string>{"completed / running", "completed / awaiting_approval",
-                                              "completed / awaiting_approval", "completed / awaiting_approval",
-                                              "completed / awaiting_approval"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"completed / running", "completed / awaiting_approval", "completed / awaiting_approval",
+                                              "completed / awaiting_approval", "completed / awaiting_approval"}));
     auto builds = call("GET", "/projects/shop/environments/production/builds");
     ASSERT_TRUE(builds);
     ASSERT_TRUE(call("POST", "/deployments/" + idOf((*builds)[0]["deployment_id"]) + "/approve"));
@@ -419,6 +445,7 @@ TEST_F(LaunchesTest, RefusesBadLaunches) {
         json change;
         std::string want;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {{{"repository_id", 5}}, "NOT_FOUND: repository 5 not found (HTTP 404)"},
         {{{"branch", "gone"}}, "NOT_FOUND: branch gone not found in ada/shop (HTTP 404)"},
@@ -439,6 +466,7 @@ TEST_F(LaunchesTest, RefusesBadLaunches) {
         {{{"secrets", {{"stripe key", "x"}}}}, "VALIDATION_ERROR: secret name stripe key must be capital letters, digits and _ (HTTP 422)"},
         {{{"project", "taken"}}, "CONFLICT: project taken already exists and deploys another repository (HTTP 409)"},
     };
+    // clang-format on
     for (auto& c : cases) {
         json body = good;
         body.update(c.change);
@@ -447,8 +475,7 @@ TEST_F(LaunchesTest, RefusesBadLaunches) {
     EXPECT_TRUE(sim->state().value("operations", json::array()).empty()) << "a refused launch starts nothing";
 
     std::string first = launch(good);
-    EXPECT_EQ(errorOf(call("POST", "/launches", good)),
-              "LAUNCH_RUNNING: a launch of shop/production is already running (HTTP 409)");
+    EXPECT_EQ(errorOf(call("POST", "/launches", good)), "LAUNCH_RUNNING: a launch of shop/production is already running (HTTP 409)");
     EXPECT_EQ(errorOf(call("GET", "/operations/nope")), "NOT_FOUND: operation nope not found (HTTP 404)");
     EXPECT_EQ(errorOf(call("GET", "/operations/" + first + "/events?per_page=0")),
               "VALIDATION_ERROR: per_page must be a whole number from 1 to 500 (HTTP 422)");
@@ -476,8 +503,11 @@ TEST(DemoScenario, LaunchesItsRepositoriesToADeployment) {
         for (auto& repo : *repos) {
             SCOPED_TRACE(repo["repository"].get<std::string>());
             auto a = call("POST", "/launches/analyze",
-                          {{"connection_id", conn["id"]}, {"repository_id", repo["id"]}, {"repository", repo["repository"]},
-                           {"branch", repo["default_branch"]}, {"path", nullptr}});
+                          {{"connection_id", conn["id"]},
+                           {"repository_id", repo["id"]},
+                           {"repository", repo["repository"]},
+                           {"branch", repo["default_branch"]},
+                           {"path", nullptr}});
             ASSERT_TRUE(a) << a.error().text();
             json plan = (*a)["plan"];
             ASSERT_NE(plan["stack"], "unknown");
@@ -495,10 +525,18 @@ TEST(DemoScenario, LaunchesItsRepositoriesToADeployment) {
             if (!repo["project"].is_null()) name = repo["project"];
             json services = json::array();
             for (auto& s : plan["services"]) services.push_back({{"type", s["type"]}, {"binding", s["binding"]}, {"use", "new"}});
-            json body = {{"connection_id", conn["id"]}, {"repository_id", repo["id"]}, {"branch", (*a)["branch"]},
-                         {"commit", (*a)["commit"]},     {"project", name},              {"environment", "production"},
-                         {"server_id", 1},                {"auto_deploy", true},          {"plan", plan},
-                         {"services", services},          {"domains", json::array()},     {"secrets", json::object()}};
+            json body = {{"connection_id", conn["id"]},
+                         {"repository_id", repo["id"]},
+                         {"branch", (*a)["branch"]},
+                         {"commit", (*a)["commit"]},
+                         {"project", name},
+                         {"environment", "production"},
+                         {"server_id", 1},
+                         {"auto_deploy", true},
+                         {"plan", plan},
+                         {"services", services},
+                         {"domains", json::array()},
+                         {"secrets", json::object()}};
             auto op = call("POST", "/launches", body);
             ASSERT_TRUE(op) << op.error().text();
             std::string id = (*op)["operation_id"];

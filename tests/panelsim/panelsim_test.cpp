@@ -56,8 +56,7 @@ TEST_F(PanelsimTest, ResourcesAndUnknownPaths) {
     }
     EXPECT_EQ(errorOf(call("good", "GET", "/servers/9")), "NOT_FOUND: server 9 not found (HTTP 404)");
     EXPECT_EQ(errorOf(call("good", "GET", "/nothing/here")), "NOT_FOUND: no such endpoint: GET /nothing/here (HTTP 404)");
-    EXPECT_EQ(errorOf(call("good", "POST", "/servers", {{"name", "x"}})),
-              "METHOD_NOT_ALLOWED: POST is not allowed on /servers (HTTP 405)");
+    EXPECT_EQ(errorOf(call("good", "POST", "/servers", {{"name", "x"}})), "METHOD_NOT_ALLOWED: POST is not allowed on /servers (HTTP 405)");
     // A missing list is an empty one.
     auto projects = call("good", "GET", "/projects");
     ASSERT_TRUE(projects);
@@ -110,9 +109,8 @@ protected:
         return out;
     }
     nlohmann::json rule(nlohmann::json extra) {
-        nlohmann::json b = {{"server_id", 1},     {"direction", "in"}, {"action", "allow"}, {"protocol", "tcp"},
-                            {"ports", ""},        {"peer_kind", "any"}, {"peer", nullptr},  {"comment", ""},
-                            {"confirm", false}};
+        nlohmann::json b = {{"server_id", 1},     {"direction", "in"}, {"action", "allow"}, {"protocol", "tcp"}, {"ports", ""},
+                            {"peer_kind", "any"}, {"peer", nullptr},   {"comment", ""},     {"confirm", false}};
         b.update(extra);
         return b;
     }
@@ -135,6 +133,7 @@ TEST_F(FirewallTest, AddsRulesAndRefusesBadOnes) {
         nlohmann::json body;
         std::string want;  // the rule's text, or the error
     };
+    // clang-format off
     std::vector<Case> cases = {
         {{{"ports", "80, 443"}, {"comment", "web"}}, "allow in tcp 80, 443 from anywhere"},
         {{{"protocol", "udp"}, {"ports", "8000-8100"}, {"peer_kind", "server"}, {"peer", "b7"}}, "allow in udp 8000-8100 from ams-1"},
@@ -150,6 +149,7 @@ TEST_F(FirewallTest, AddsRulesAndRefusesBadOnes) {
         {{{"comment", std::string(81, 'x')}}, "VALIDATION_ERROR: comment: at most 80 characters (HTTP 422)"},
         {{{"server_id", 9}}, "NOT_FOUND: server 9 not found (HTTP 404)"},
     };
+    // clang-format on
     for (auto& c : cases) {
         auto r = call("good", "POST", "/firewall-rules", rule(c.body));
         EXPECT_EQ(r ? (*r)["text"].get<std::string>() : r.error().text(), c.want) << c.body.dump();

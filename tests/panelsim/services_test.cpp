@@ -70,6 +70,7 @@ TEST_F(PanelsimServicesTest, RefusesBadServices) {
         json body;
         std::string want;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {{{"name", "pg-main"}, {"type", "postgresql"}, {"server_id", 1}},
          "CONFLICT: a service named pg-main already exists (HTTP 409)"},
@@ -87,6 +88,7 @@ TEST_F(PanelsimServicesTest, RefusesBadServices) {
         {{{"name", "x"}, {"type", "redis"}, {"server_id", "fra-1"}}, "VALIDATION_ERROR: server fra-1 not found (HTTP 422)"},
         {{{"name", "x"}, {"type", "redis"}, {"server_id", 3}}, "SERVER_OFFLINE: server old-1 is not online (HTTP 409)"},
     };
+    // clang-format on
     for (auto& c : cases) EXPECT_EQ(errorOf(call("POST", "/services", c.body)), c.want) << c.body.dump();
     EXPECT_EQ(names(), (std::vector<std::string>{"pg-main", "cache"}));
 }

@@ -1,7 +1,7 @@
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <gtest/gtest.h>
+#include <filesystem>
 
 #include "detect/manifest.hpp"
 #include "projectfiles/projectfiles.hpp"
@@ -92,8 +92,7 @@ TEST(Write, NamesThatLeaveTheProjectAreRefused) {
     for (std::string key : {"../outside.txt", "..hidden", "a/../../outside.txt", ".."}) {
         TempDir tmp;
         std::string project = tmp.mkdir("project");
-        auto r = projectfiles::Write(project, planWith({{"!before", "1"}, {"-before", "2"}, {key, "bad"}, {"zz", "3"}}),
-                                     false);
+        auto r = projectfiles::Write(project, planWith({{"!before", "1"}, {"-before", "2"}, {key, "bad"}, {"zz", "3"}}), false);
         ASSERT_TRUE(r.error) << key;
         EXPECT_EQ(r.error->text(), "refusing to write outside the project: " + key);
         EXPECT_EQ(r.written, (names{"!before", "-before"})) << key;

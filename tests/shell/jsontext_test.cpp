@@ -12,6 +12,7 @@ TEST(JsonText, BadBytesAndScriptLineEnds) {
         const char* text;
         const char* script;
     };
+    // clang-format off
     const Case cases[] = {
         {"plain", R"("plain")", R"("plain")"},
         {"caf\xc3\xa9", "\"caf\xc3\xa9\"", R"("caf\u00e9")"},
@@ -19,6 +20,7 @@ TEST(JsonText, BadBytesAndScriptLineEnds) {
         {"bad \xff byte", "\"bad \xef\xbf\xbd byte\"", R"("bad \ufffd byte")"},
         {{{"k\xc0", "</script>"}}, "{\"k\xef\xbf\xbd\":\"</script>\"}", R"({"k\ufffd":"</script>"})"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(shell::jsonText(c.value), c.text);
         EXPECT_EQ(shell::scriptJSON(c.value), c.script);

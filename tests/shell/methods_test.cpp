@@ -106,6 +106,7 @@ TEST_F(MethodTable, FailuresAndWrongShapesAreRejections) {
         json args;
         const char* error;
     };
+    // clang-format off
     const Case cases[] = {
         {"Half", {3}, "odd number"},
         {"Fail", json::array(), "broken"},
@@ -133,6 +134,7 @@ TEST_F(MethodTable, FailuresAndWrongShapesAreRejections) {
         {"Echo", {{{"name", 1}}}, "Echo: argument 1 has the wrong shape"},
         {"Echo", {"x"}, "Echo: argument 1 has the wrong shape"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto r = m.invoke(c.method, c.args);
         ASSERT_FALSE(r) << c.method << " " << c.args.dump() << " gave " << r->dump();

@@ -215,8 +215,7 @@ int runChecks() {
     });
 
     shell::Options opts{
-        .window = {.title = "shell test", .width = 900, .height = 600, .minWidth = 400, .minHeight = 300,
-                   .background = {15, 17, 21, 1}},
+        .window = {.title = "shell test", .width = 900, .height = 600, .minWidth = 400, .minHeight = 300, .background = {15, 17, 21, 1}},
         .startup =
             [&](shell::Context& c) {
                 ctx = &c;
@@ -268,8 +267,7 @@ int show(const char* serve) {
         return json(*r);
     });
     shell::Options opts{
-        .window = {.title = "Keelpost", .width = 1280, .height = 820, .minWidth = 900, .minHeight = 600,
-                   .background = {15, 17, 21, 1}},
+        .window = {.title = "Keelpost", .width = 1280, .height = 820, .minWidth = 900, .minHeight = 600, .background = {15, 17, 21, 1}},
         .startup = [&](shell::Context& c) { ctx = &c; },
         .methods = &m,
     };

@@ -17,8 +17,7 @@ struct ToolRun {
 // `args` is shell text written by the test itself; standard input is empty, or the file
 // `input` names.
 inline ToolRun keelpost(const std::string& args, bool withStderr = false, const std::string& input = "/dev/null") {
-    std::string cmd = std::string(KEELPOST_BIN) + "/keelpost " + args + " <'" + input + "'" +
-                      (withStderr ? " 2>&1" : " 2>/dev/null");
+    std::string cmd = std::string(KEELPOST_BIN) + "/keelpost " + args + " <'" + input + "'" + (withStderr ? " 2>&1" : " 2>/dev/null");
     ToolRun r;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return r;

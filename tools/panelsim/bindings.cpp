@@ -40,8 +40,7 @@ Reply create(Call& c) {
         if (sameEnvironment(rec, c) && rec.value("name", json()) == name)
             return error(409, "CONFLICT", "binding " + name.get<std::string>() + " already exists");
 
-    json rec = {{"id", nextId(bindings)},   {"project", c.params["project"]}, {"environment", c.params["env"]},
-                {"name", name}};
+    json rec = {{"id", nextId(bindings)}, {"project", c.params["project"]}, {"environment", c.params["env"]}, {"name", name}};
     if (b.value("isolation", json()) == "dedicated") {
         json type = b.value("type", json());
         bool known = false;

@@ -38,8 +38,7 @@ bool deploymentEnded(const json& status) {
 
 bool hasBuilder(json& state) {
     for (auto& a : listOf(state, "agents")) {
-        if (!a.is_object() || !a.value("revoked_at", json()).is_null() || !a.contains("roles") || !a["roles"].is_array())
-            continue;
+        if (!a.is_object() || !a.value("revoked_at", json()).is_null() || !a.contains("roles") || !a["roles"].is_array()) continue;
         for (auto& role : a["roles"])
             if (role == "builder") return true;
     }
@@ -48,8 +47,8 @@ bool hasBuilder(json& state) {
 
 json createDeployment(json& state, const json& project, const json& env, const json& image, const json& buildId) {
     json& deployments = listOf(state, "deployments");
-    json rec = {{"id", nextId(deployments)}, {"project", project}, {"environment", env}, {"build_id", buildId},
-                {"image", image},  {"status", "queued"}, {"error", nullptr}};
+    json rec = {{"id", nextId(deployments)}, {"project", project}, {"environment", env}, {"build_id", buildId}, {"image", image},
+                {"status", "queued"},        {"error", nullptr}};
     deployments.push_back(rec);
     startScript(state, "deployment", idText(rec["id"]), "deployment_script", json::array({"completed"}));
     return rec;
@@ -102,8 +101,7 @@ void advanceBuild(json& state, json& b) {
     std::string id = idText(b["id"]);
     if (!buildEnded(b["status"])) {
         if (std::string next = nextStatus(state, "build", id); !next.empty()) b["status"] = next;
-        if (isOneOf(b["status"], {"failed", "cancelled"}))
-            b["error"] = state.value("build_error", json{{"message", "the build failed"}});
+        if (isOneOf(b["status"], {"failed", "cancelled"})) b["error"] = state.value("build_error", json{{"message", "the build failed"}});
         if (b["status"] == "completed") {
             b["image"] = repositoryOf(state, b) + "@sha256:" + core::randomHex(32);
             if (state.value("build_starts_deployment", json(true)) == false) b["error"] = state.value("build_error", json());

@@ -48,8 +48,7 @@ int number(const std::string& s, int def) {
 }
 
 // Cloudflare pages its lists; `per_page` and `page` as the real API reads them.
-CloudflareReply page(const json& all, const std::multimap<std::string, std::string>& query, int defPerPage,
-                     int maxPerPage) {
+CloudflareReply page(const json& all, const std::multimap<std::string, std::string>& query, int defPerPage, int maxPerPage) {
     int perPage = std::clamp(number(firstQuery(query, "per_page"), defPerPage), 5, maxPerPage);
     int pageNo = std::max(number(firstQuery(query, "page"), 1), 1);
     json out = json::array();
@@ -103,8 +102,7 @@ CloudflareReply createRecord(json& cf, const json& zone, const std::string& body
     if (std::find(types.begin(), types.end(), type) == types.end()) return failure(400, 1004, "DNS Validation Error");
     if (name.empty()) return failure(400, 9007, "Content for name is invalid.");
     if (content.empty()) return failure(400, 9005, "Content for " + type + " record is invalid.");
-    if (type == "A" && !ipv4(content))
-        return failure(400, 9005, "Content for A record must be a valid IPv4 address.");
+    if (type == "A" && !ipv4(content)) return failure(400, 9005, "Content for A record must be a valid IPv4 address.");
     json ttl = b.value("ttl", json(1)), proxied = b.value("proxied", json(false));
     json comment = b.value("comment", json(nullptr));
     if (!ttl.is_number_integer() || (ttl != 1 && (ttl < 60 || ttl > 86400)))
@@ -120,17 +118,22 @@ CloudflareReply createRecord(json& cf, const json& zone, const std::string& body
         if (!r.is_object() || idText(r.value("zone_id", json())) != idText(zone.value("id", json()))) continue;
         if (core::lower(textField(r, "name")) != name) continue;
         std::string other = textField(r, "type");
-        if (other == type && textField(r, "content") == content)
-            return failure(400, 81058, "An identical record already exists.");
+        if (other == type && textField(r, "content") == content) return failure(400, 81058, "An identical record already exists.");
         bool address = type == "A" || type == "AAAA";
         if (type == "CNAME" && (other == "A" || other == "AAAA" || other == "CNAME"))
             return failure(400, 81053, "An A, AAAA, or CNAME record with that host already exists.");
         if (address && other == "CNAME") return failure(400, 81054, "A CNAME record with that host already exists.");
     }
 
-    json rec = {{"id", core::randomHex(32)}, {"zone_id", zone.value("id", json())}, {"zone_name", zoneName},
-                {"type", type},              {"name", name},           {"content", content},
-                {"proxied", proxied},        {"ttl", ttl},             {"comment", comment}};
+    json rec = {{"id", core::randomHex(32)},
+                {"zone_id", zone.value("id", json())},
+                {"zone_name", zoneName},
+                {"type", type},
+                {"name", name},
+                {"content", content},
+                {"proxied", proxied},
+                {"ttl", ttl},
+                {"comment", comment}};
     listOf(cf, "records").push_back(rec);
     return success(rec);
 }
@@ -146,9 +149,8 @@ CloudflareReply deleteRecord(json& cf, const json& zone, const std::string& id) 
     return failure(404, 81044, "Record does not exist.");
 }
 
-CloudflareReply serve(const std::string& method, const std::string& path,
-                      const std::multimap<std::string, std::string>& query, const std::string& token,
-                      const std::string& body, json& state) {
+CloudflareReply serve(const std::string& method, const std::string& path, const std::multimap<std::string, std::string>& query,
+                      const std::string& token, const std::string& body, json& state) {
     json& cf = state["cloudflare"];
     if (!cf.is_object()) cf = json::object();
     if (!knownToken(cf, token)) return failure(403, 10000, "Authentication error");
@@ -174,9 +176,8 @@ CloudflareReply serve(const std::string& method, const std::string& path,
 
 }  // namespace
 
-CloudflareReply cloudflare(const std::string& method, const std::string& path,
-                           const std::multimap<std::string, std::string>& query, const std::string& token,
-                           const std::string& body, json& state) {
+CloudflareReply cloudflare(const std::string& method, const std::string& path, const std::multimap<std::string, std::string>& query,
+                           const std::string& token, const std::string& body, json& state) {
     try {
         return serve(method, path, query, token, body, state);
     } catch (const std::exception& e) {

@@ -23,8 +23,7 @@ struct CloudflareReply {
 
 // One request; `path` is below the prefix, `token` the bearer token sent (empty when none) and
 // `state` the whole scenario, held under the server's lock.
-CloudflareReply cloudflare(const std::string& method, const std::string& path,
-                           const std::multimap<std::string, std::string>& query, const std::string& token,
-                           const std::string& body, nlohmann::json& state);
+CloudflareReply cloudflare(const std::string& method, const std::string& path, const std::multimap<std::string, std::string>& query,
+                           const std::string& token, const std::string& body, nlohmann::json& state);
 
 }  // namespace panelsim

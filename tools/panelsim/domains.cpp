@@ -26,8 +26,7 @@ bool validDomainName(const json& v) {
 
 long long topId(const json& list, long long top) {
     for (auto& rec : list)
-        if (rec.is_object() && rec.contains("id") && rec["id"].is_number_integer())
-            top = std::max(top, rec["id"].get<long long>());
+        if (rec.is_object() && rec.contains("id") && rec["id"].is_number_integer()) top = std::max(top, rec["id"].get<long long>());
     return top;
 }
 
@@ -38,8 +37,7 @@ Reply createDomain(Call& c) {
     if (!validDomainName(name)) return error(422, "VALIDATION_ERROR", "name must be a domain name in small letters");
     if (edge.is_null() || idText(edge).empty()) return error(422, "VALIDATION_ERROR", "edge_server_id is required");
     bool known = false;
-    for (auto& s : listOf(c.state, "servers"))
-        known = known || (s.is_object() && s.contains("id") && idText(s["id"]) == idText(edge));
+    for (auto& s : listOf(c.state, "servers")) known = known || (s.is_object() && s.contains("id") && idText(s["id"]) == idText(edge));
     if (!known) return error(422, "VALIDATION_ERROR", "server " + idText(edge) + " not found");
     for (auto& d : domains)
         if (d.is_object() && d.value("name", json()) == name)
@@ -75,8 +73,8 @@ Reply addRoute(Call& c) {
         for (auto& r : routes) {
             if (!active(r)) continue;
             if (r.value("upstreams", json()) != upstreams)
-                return error(409, "ROUTE_CONFLICT", name + " already routes to " + r.value("upstreams", json()).dump() +
-                                                         "; send replace to take it over");
+                return error(409, "ROUTE_CONFLICT",
+                             name + " already routes to " + r.value("upstreams", json()).dump() + "; send replace to take it over");
             same = &r;
         }
         if (same) return ok(*same);

@@ -54,8 +54,7 @@ bool coversPort(const std::string& ports, int port) {
         int lo = 0, hi = 0;
         if (dash == std::string_view::npos) {
             if (portNumber(p, lo) && lo == port) return true;
-        } else if (portNumber(p.substr(0, dash), lo) && portNumber(p.substr(dash + 1), hi) && lo <= port &&
-                   port <= hi) {
+        } else if (portNumber(p.substr(0, dash), lo) && portNumber(p.substr(dash + 1), hi) && lo <= port && port <= hi) {
             return true;
         }
     }
@@ -125,12 +124,10 @@ Reply add(Call& c) {
     json servers = listOf(c.state, "servers");
 
     json serverId = b.value("server_id", json());
-    if (!serverId.is_null() && !findRecord(servers, idText(serverId)))
-        return notFound("server " + idText(serverId) + " not found");
+    if (!serverId.is_null() && !findRecord(servers, idText(serverId))) return notFound("server " + idText(serverId) + " not found");
     if (!oneOf(b.value("direction", json()), {"in", "out"})) return invalid("direction must be in or out");
     if (!oneOf(b.value("action", json()), {"allow", "deny"})) return invalid("action must be allow or deny");
-    if (!oneOf(b.value("protocol", json()), {"tcp", "udp", "icmp", "any"}))
-        return invalid("protocol must be tcp, udp, icmp or any");
+    if (!oneOf(b.value("protocol", json()), {"tcp", "udp", "icmp", "any"})) return invalid("protocol must be tcp, udp, icmp or any");
     if (!oneOf(b.value("peer_kind", json()), {"any", "cidr", "server", "network"}))
         return invalid("peer_kind must be any, cidr, server or network");
 
@@ -138,8 +135,7 @@ Reply add(Call& c) {
                       peerKind = textField(b, "peer_kind"), comment = textField(b, "comment");
     const std::string ports{core::trim(textField(b, "ports"))};
     if (!validPorts(ports)) return invalid("ports: use a port, a list (80,443) or a range (8000-8100) between 1 and 65535");
-    if (!ports.empty() && (protocol == "icmp" || protocol == "any"))
-        return invalid("ports need the protocol tcp or udp");
+    if (!ports.empty() && (protocol == "icmp" || protocol == "any")) return invalid("ports need the protocol tcp or udp");
     if (comment.size() > 80) return invalid("comment: at most 80 characters");
 
     json peer = nullptr;
@@ -176,9 +172,8 @@ Reply add(Call& c) {
     long long next = 1;
     for (auto& r : rules)
         if (r.is_object() && r.contains("id") && r["id"].is_number_integer()) next = std::max(next, r["id"].get<long long>() + 1);
-    json rule = {{"id", next},          {"server_id", serverId}, {"direction", direction}, {"action", action},
-                 {"protocol", protocol}, {"ports", ports},        {"peer_kind", peerKind},   {"peer", peer},
-                 {"comment", comment},  {"text", ruleText}};
+    json rule = {{"id", next},     {"server_id", serverId}, {"direction", direction}, {"action", action},   {"protocol", protocol},
+                 {"ports", ports}, {"peer_kind", peerKind}, {"peer", peer},           {"comment", comment}, {"text", ruleText}};
     rules.push_back(rule);
 
     const std::string when = nowUTC();

@@ -11,17 +11,16 @@
 //
 // Clients see a repository without its commit, files and branches, as the panel lists it.
 
+#include "core/text.hpp"
 #include "detect/analyze.hpp"
 #include "detect/plan.hpp"
-#include "core/text.hpp"
 #include "launch.hpp"
 
 namespace panelsim {
 
 json* findRepository(json& state, const std::string& connection, const std::string& id) {
     for (auto& r : listOf(state, "repositories"))
-        if (r.is_object() && idText(r.value("connection_id", json())) == connection && idText(r.value("id", json())) == id)
-            return &r;
+        if (r.is_object() && idText(r.value("connection_id", json())) == connection && idText(r.value("id", json())) == id) return &r;
     return nullptr;
 }
 
@@ -51,8 +50,7 @@ core::Result<json> analyzeBranch(const json& repo, const Branch& branch, const s
     auto plan = detect::Analyze(tree, path, port);
     if (!plan) {
         if (!plan.error().is(detect::ErrPathNotFound)) return std::unexpected(plan.error());
-        return core::fail(core::Error::wrap(
-            repo.value("repository", std::string()) + " has no folder " + core::quote(path), plan.error()));
+        return core::fail(core::Error::wrap(repo.value("repository", std::string()) + " has no folder " + core::quote(path), plan.error()));
     }
     nlohmann::ordered_json out = *plan;
     return json(out);
@@ -67,8 +65,7 @@ json visible(const json& repo) {
 }
 
 Reply repositories(Call& c) {
-    if (!findRecord(listOf(c.state, "git_connections"), c.params["id"]))
-        return notFound("git connection " + c.params["id"] + " not found");
+    if (!findRecord(listOf(c.state, "git_connections"), c.params["id"])) return notFound("git connection " + c.params["id"] + " not found");
     std::string search;
     if (auto it = c.query.find("search"); it != c.query.end()) search = core::lower(it->second);
     json out = json::array();

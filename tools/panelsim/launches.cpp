@@ -63,11 +63,11 @@ json* findServer(json& state, const json& id) {
 // The repository a body names, or the error to answer.
 std::variant<json*, Reply> bodyRepository(Call& c) {
     std::string connection = idText(c.body.value("connection_id", json()));
-    if (!findRecord(listOf(c.state, "git_connections"), connection))
-        return notFound("git connection " + connection + " not found");
+    if (!findRecord(listOf(c.state, "git_connections"), connection)) return notFound("git connection " + connection + " not found");
     std::string id = idText(c.body.value("repository_id", json()));
     json* repo = findRepository(c.state, connection, id);
-    if (!repo) return notFound("repository " + (textField(c.body, "repository").empty() ? id : textField(c.body, "repository")) + " not found");
+    if (!repo)
+        return notFound("repository " + (textField(c.body, "repository").empty() ? id : textField(c.body, "repository")) + " not found");
     return repo;
 }
 
@@ -79,7 +79,8 @@ Reply analyze(Call& c) {
     json branch = c.body.value("branch", json()), path = c.body.value("path", json());
     if (!branch.is_null() && !branch.is_string()) return invalid("branch must be a text");
     if (!path.is_null() && !path.is_string()) return invalid("path must be a text or null");
-    std::string name = branch.is_string() && !branch.get<std::string>().empty() ? branch.get<std::string>() : textField(repo, "default_branch");
+    std::string name =
+        branch.is_string() && !branch.get<std::string>().empty() ? branch.get<std::string>() : textField(repo, "default_branch");
     Branch b = findBranch(repo, name);
     if (b.name.empty()) return notFound("branch " + name + " not found in " + textField(repo, "repository"));
     auto plan = analyzeBranch(repo, b, path.is_string() ? path.get<std::string>() : "", 0);
@@ -143,8 +144,8 @@ std::optional<Reply> check(Call& c, json& repo, json& in) {
     }
 
     std::string project = textField(b, "project"), env = textField(b, "environment");
-    if (json* p = findRecord(listOf(c.state, "projects"), project); p && textField(*p, "name") == project &&
-                                                                   textField(*p, "repository_url") != textField(repo, "https_url"))
+    if (json* p = findRecord(listOf(c.state, "projects"), project);
+        p && textField(*p, "name") == project && textField(*p, "repository_url") != textField(repo, "https_url"))
         return error(409, "CONFLICT", "project " + project + " already exists and deploys another repository");
     if (runningOperation(c.state, project, env))
         return error(409, "LAUNCH_RUNNING", "a launch of " + project + "/" + env + " is already running");
@@ -237,7 +238,8 @@ struct Step {
             say("Project " + name + " exists; launching it again");
         }
         if (!findEnvironment(c.state, name, env)) {
-            json body = {{"name", env}, {"kind", env == "production" || env == "prod" ? "production" : "staging"}, {"server_id", in["server_id"]}};
+            json body = {
+                {"name", env}, {"kind", env == "production" || env == "prod" ? "production" : "staging"}, {"server_id", in["server_id"]}};
             if (auto no = refusal(call("POST", "/projects/" + name + "/environments", body)); !no.empty()) return no;
             say("Created environment " + env + " on " + s("server_name"));
         }
@@ -247,7 +249,8 @@ struct Step {
             const json* chosen = &registries[0];
             for (auto& r : registries)
                 if (textField(r, "name") == "keelpost") chosen = &r;
-            config["image"] = {{"repository", textField(*chosen, "host") + "/" + name + "/app"}, {"registry", chosen->value("name", json())}};
+            config["image"] = {{"repository", textField(*chosen, "host") + "/" + name + "/app"},
+                               {"registry", chosen->value("name", json())}};
         }
         if (auto no = refusal(call("PATCH", envPath(), {{"config", config}})); !no.empty()) return no;
         json* e = findEnvironment(c.state, name, env);
@@ -364,9 +367,9 @@ struct Step {
         for (auto& b : builds)
             if (textField(b, "project") == s("project") && textField(b, "commit") == commit && textField(b, "status") == "completed")
                 image = b.value("image", json());
-        json rec = {{"id", nextId(builds)}, {"project", s("project")}, {"environment", s("environment")},
-                    {"commit", commit},           {"deploy", true},           {"status", "completed"},
-                    {"image", image},             {"deployment_id", nullptr}, {"error", nullptr}};
+        json rec = {{"id", nextId(builds)}, {"project", s("project")},  {"environment", s("environment")},
+                    {"commit", commit},     {"deploy", true},           {"status", "completed"},
+                    {"image", image},       {"deployment_id", nullptr}, {"error", nullptr}};
         builds.push_back(rec);
         say(commit.substr(0, 7) + " is already built (" + idText(image) + "); deploying that image");
         return "";

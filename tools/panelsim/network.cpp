@@ -4,6 +4,8 @@
 
 namespace panelsim {
 
-void addNetwork(Router& r) { r.add("GET", "/network/nodes", [](Call& c) { return ok(listOf(c.state, "nodes")); }); }
+void addNetwork(Router& r) {
+    r.add("GET", "/network/nodes", [](Call& c) { return ok(listOf(c.state, "nodes")); });
+}
 
 }  // namespace panelsim

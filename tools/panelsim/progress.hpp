@@ -28,16 +28,11 @@ inline json* findEnvironment(json& state, const std::string& project, const std:
 // The environment that a call's {project} and {env} name, or null.
 inline json* callEnvironment(Call& c) { return findEnvironment(c.state, c.params["project"], c.params["env"]); }
 
-inline Reply environmentNotFound(Call& c) {
-    return notFound("environment " + c.params["project"] + "/" + c.params["env"] + " not found");
-}
+inline Reply environmentNotFound(Call& c) { return notFound("environment " + c.params["project"] + "/" + c.params["env"] + " not found"); }
 
 // Gives the record `key` of `kind` the scenario's script under `scriptKey`, or `fallback`.
-inline void startScript(json& state, const std::string& kind, const std::string& key, const std::string& scriptKey,
-                        const json& fallback) {
-    json script = state.contains(scriptKey) && state[scriptKey].is_array() && !state[scriptKey].empty()
-                      ? state[scriptKey]
-                      : fallback;
+inline void startScript(json& state, const std::string& kind, const std::string& key, const std::string& scriptKey, const json& fallback) {
+    json script = state.contains(scriptKey) && state[scriptKey].is_array() && !state[scriptKey].empty() ? state[scriptKey] : fallback;
     state[kind + "_progress"][key] = script;
 }
 

@@ -27,8 +27,7 @@ void addProjects(Router& r) {
         json& envs = (*project)["environments"];
         if (!envs.is_array()) envs = json::array();
         for (auto& e : envs)
-            if (e.is_object() && e.value("name", "") == name)
-                return error(409, "CONFLICT", "environment " + name + " already exists");
+            if (e.is_object() && e.value("name", "") == name) return error(409, "CONFLICT", "environment " + name + " already exists");
         json env = {{"name", name},
                     {"kind", textField(c.body, "kind")},
                     {"server_id", c.body.is_object() && c.body.contains("server_id") ? c.body["server_id"] : json(nullptr)},
@@ -48,8 +47,7 @@ void addProjects(Router& r) {
 
     // A zip of a project's folder; the answer's commit stands for it in later builds.
     r.add("POST", "/projects/{project}/uploads", [](Call& c) {
-        if (!findRecord(listOf(c.state, "projects"), c.params["project"]))
-            return notFound("project " + c.params["project"] + " not found");
+        if (!findRecord(listOf(c.state, "projects"), c.params["project"])) return notFound("project " + c.params["project"] + " not found");
         const FilePart* file = nullptr;
         for (auto& f : c.files)
             if (f.name == "file") file = &f;

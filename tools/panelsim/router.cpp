@@ -30,8 +30,7 @@ std::string textField(const json& rec, const char* key) {
 int64_t nextId(const json& list, int64_t from) {
     int64_t id = from;
     for (auto& rec : list)
-        if (rec.is_object() && rec.contains("id") && rec["id"].is_number_integer())
-            id = std::max(id, rec["id"].get<int64_t>() + 1);
+        if (rec.is_object() && rec.contains("id") && rec["id"].is_number_integer()) id = std::max(id, rec["id"].get<int64_t>() + 1);
     return id;
 }
 

@@ -19,19 +19,19 @@ struct FilePart {
 // What a handler sees of a request that passed the token check.
 struct Call {
     std::string method;
-    std::string path;                                   // below /api/v1
-    std::map<std::string, std::string> params;          // {name} segments of the route
+    std::string path;                           // below /api/v1
+    std::map<std::string, std::string> params;  // {name} segments of the route
     std::multimap<std::string, std::string> query;
-    json body;                                          // null when none was sent
-    std::vector<FilePart> files;                        // the parts of a multipart body
-    const json* token = nullptr;                        // the scenario's record of the caller's token
-    json& state;                                        // the whole scenario, held under the server's lock
+    json body;                    // null when none was sent
+    std::vector<FilePart> files;  // the parts of a multipart body
+    const json* token = nullptr;  // the scenario's record of the caller's token
+    json& state;                  // the whole scenario, held under the server's lock
 };
 
 struct Reply {
     int status = 200;
-    json data;            // sent as {"data": …}, or as the error envelope when status >= 300
-    bool empty = false;   // 204 with no body
+    json data;           // sent as {"data": …}, or as the error envelope when status >= 300
+    bool empty = false;  // 204 with no body
 };
 
 Reply ok(json data, int status = 200);

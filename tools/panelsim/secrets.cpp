@@ -45,8 +45,8 @@ std::optional<std::string> generated(const std::string& kind) {
 
 json* findSecret(Call& c) {
     for (auto& rec : listOf(c.state, "secrets"))
-        if (rec.is_object() && rec.value("project", json()) == c.params["project"] &&
-            rec.value("environment", json()) == c.params["env"] && rec.value("name", json()) == c.params["secret"])
+        if (rec.is_object() && rec.value("project", json()) == c.params["project"] && rec.value("environment", json()) == c.params["env"] &&
+            rec.value("name", json()) == c.params["secret"])
             return &rec;
     return nullptr;
 }
@@ -54,8 +54,8 @@ json* findSecret(Call& c) {
 Reply store(Call& c, const std::string& value, const std::string& source) {
     json* rec = findSecret(c);
     if (!rec) {
-        listOf(c.state, "secrets").push_back(
-            {{"project", c.params["project"]}, {"environment", c.params["env"]}, {"name", c.params["secret"]}});
+        listOf(c.state, "secrets")
+            .push_back({{"project", c.params["project"]}, {"environment", c.params["env"]}, {"name", c.params["secret"]}});
         rec = &c.state["secrets"].back();
     }
     (*rec)["value"] = value;
@@ -88,8 +88,7 @@ void addSecrets(Router& r) {
     r.add("PUT", "/projects/{project}/environments/{env}/secrets/{secret}", [](Call& c) {
         if (!callEnvironment(c)) return environmentNotFound(c);
         json value = c.body.is_object() ? c.body.value("value", json()) : json();
-        if (!value.is_string() || value.get<std::string>().empty())
-            return error(422, "VALIDATION_ERROR", "value is required");
+        if (!value.is_string() || value.get<std::string>().empty()) return error(422, "VALIDATION_ERROR", "value is required");
         return store(c, value.get<std::string>(), "user");
     });
 }

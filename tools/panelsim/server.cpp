@@ -66,8 +66,7 @@ nlohmann::json Recorded::toJSON() const {
     for (auto& [k, v] : headers) h.push_back({k, v});
     json p = json::array();
     for (auto& part : parts)
-        p.push_back({{"name", part.name}, {"filename", part.filename}, {"content_type", part.contentType},
-                     {"size", part.content.size()}});
+        p.push_back({{"name", part.name}, {"filename", part.filename}, {"content_type", part.contentType}, {"size", part.content.size()}});
     return {{"method", method}, {"path", path}, {"query", query}, {"headers", h}, {"body", body}, {"parts", p}};
 }
 
@@ -164,7 +163,8 @@ core::Result<void> Server::start(int port) {
 
         const json* token = tokenRecord(state_, bearer(req));
         if (!token) return send(res, error(401, "UNAUTHORIZED", "invalid or missing API token"));
-        if (token->contains("revoked") && (*token)["revoked"] == true) return send(res, error(401, "UNAUTHORIZED", "this API token was revoked"));
+        if (token->contains("revoked") && (*token)["revoked"] == true)
+            return send(res, error(401, "UNAUTHORIZED", "this API token was revoked"));
 
         json body = nullptr;
         if (!req.body.empty() && !req.is_multipart_form_data()) {

@@ -32,8 +32,8 @@ struct Recorded {
     std::string path;   // as received, without the query
     std::string query;  // the raw query text
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;          // empty for multipart bodies, see parts
-    std::vector<Part> parts;   // the parts of a multipart body
+    std::string body;         // empty for multipart bodies, see parts
+    std::vector<Part> parts;  // the parts of a multipart body
 
     // The header's value (names compared without regard to case); empty when absent.
     std::string header(std::string_view name) const;
@@ -56,8 +56,8 @@ public:
     void stop();
 
     int port() const { return port_; }
-    std::string url() const;     // http://127.0.0.1:PORT, the panel's web address
-    std::string apiURL() const;  // url() + "/api/v1"
+    std::string url() const;            // http://127.0.0.1:PORT, the panel's web address
+    std::string apiURL() const;         // url() + "/api/v1"
     std::string cloudflareURL() const;  // the Cloudflare double's API base address
 
     std::vector<Recorded> requests() const;

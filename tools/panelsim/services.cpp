@@ -39,7 +39,7 @@ Reply create(Call& c) {
         if (s.is_object() && s.value("name", json()) == name)
             return error(409, "CONFLICT", "a service named " + name.get<std::string>() + " already exists");
 
-    json rec = {{"id", nextId(services)}, {"name", name},  {"type", type},
+    json rec = {{"id", nextId(services)},       {"name", name},         {"type", type},
                 {"server_id", (*server)["id"]}, {"status", "starting"}, {"binding_count", 0}};
     services.push_back(rec);
     // A new instance starts on the server over the next looks; a scenario may make it fail or hang.

@@ -63,7 +63,11 @@ describe('panel calls', () => {
   test.each([
     ['apiGet', () => apiGet('/servers'), ['GET', '/servers', '']],
     ['apiDelete', () => apiDelete('/servers/3'), ['DELETE', '/servers/3', '']],
-    ['apiPost with a body', () => apiPost('/projects', { name: 'shop', n: 2 }), ['POST', '/projects', '{"name":"shop","n":2}']],
+    [
+      'apiPost with a body',
+      () => apiPost('/projects', { name: 'shop', n: 2 }),
+      ['POST', '/projects', '{"name":"shop","n":2}'],
+    ],
     ['apiPost without a body', () => apiPost('/deploy'), ['POST', '/deploy', '{}']],
     ['apiPost with null', () => apiPost('/deploy', null), ['POST', '/deploy', '{}']],
   ])('%s goes through Call', async (_, run, args) => {

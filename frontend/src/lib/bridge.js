@@ -30,7 +30,7 @@ export function loopbackTransport(token, { fetch = globalThis.fetch, EventSource
           body: JSON.stringify(args),
         });
       } catch (e) {
-        throw new Error('the application is not reachable: ' + errorText(e));
+        throw new Error('the application is not reachable: ' + errorText(e), { cause: e });
       }
       const text = await res.text();
       if (res.status === 200) return text === '' ? null : JSON.parse(text);

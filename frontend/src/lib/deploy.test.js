@@ -1,5 +1,16 @@
 import { expect, test } from 'vitest';
-import { appendLog, applyEvent, echoText, emptyState, isStepLine, overlap, restore, resultOf, slug, wrapParts } from './deploy.js';
+import {
+  appendLog,
+  applyEvent,
+  echoText,
+  emptyState,
+  isStepLine,
+  overlap,
+  restore,
+  resultOf,
+  slug,
+  wrapParts,
+} from './deploy.js';
 
 test.each([
   ['My Shop!', 'my-shop'],
@@ -28,14 +39,22 @@ test.each([
 
 const digest = 'ab'.repeat(32);
 test.each([
-  ['short runs stay whole', '  shop.example.com → shop/production (127.0.0.1:8000)', ['  shop.example.com → shop/production (127.0.0.1:8000)']],
+  [
+    'short runs stay whole',
+    '  shop.example.com → shop/production (127.0.0.1:8000)',
+    ['  shop.example.com → shop/production (127.0.0.1:8000)'],
+  ],
   [
     'an image reference opens after / @ and :',
     `  built registry.example.test/shop/app@sha256:${digest}`,
     ['  built registry.example.test/', 'shop/', 'app@', 'sha256:', digest],
   ],
   ['a long run without those characters stays whole', `  ${digest} done`, [`  ${digest} done`]],
-  ['a URL opens after its scheme and each folder, not after its end', `  see https://example.test/${'a'.repeat(30)}/`, ['  see https://', 'example.test/', `${'a'.repeat(30)}/`]],
+  [
+    'a URL opens after its scheme and each folder, not after its end',
+    `  see https://example.test/${'a'.repeat(30)}/`,
+    ['  see https://', 'example.test/', `${'a'.repeat(30)}/`],
+  ],
   ['the empty line', '', ['']],
 ])('wrapParts: %s', (_, line, want) => {
   expect(wrapParts(line)).toEqual(want);
@@ -112,7 +131,11 @@ test.each([
   [
     'a running set-up: buffered lines already in the snapshot are dropped, dots join',
     { running: true, log: ['', '[1/10] Analyze the project', '  waiting…'], prompt: null, result: null },
-    [['setup:log', '  waiting…'], ['setup:log', '..'], ['setup:prompt', ask]],
+    [
+      ['setup:log', '  waiting…'],
+      ['setup:log', '..'],
+      ['setup:prompt', ask],
+    ],
     { running: true, log: ['', '[1/10] Analyze the project', '  waiting…..'], prompt: ask, result: null },
   ],
   [
@@ -124,7 +147,11 @@ test.each([
   [
     'the run ends while the snapshot is taken',
     { running: true, log: ['a', 'b'], prompt: ask, result: null },
-    [['setup:log', 'b'], ['setup:log', 'c'], ['setup:done', 'stopped']],
+    [
+      ['setup:log', 'b'],
+      ['setup:log', 'c'],
+      ['setup:done', 'stopped'],
+    ],
     { running: false, log: ['a', 'b', 'c'], prompt: null, result: { ok: false, text: 'stopped' } },
   ],
   [
@@ -133,23 +160,35 @@ test.each([
     [],
     { running: false, log: ['a'], prompt: null, result: { ok: true, text: 'Done.' } },
   ],
+  ['no run since the program started', { running: false, log: [], prompt: null, result: null }, [], emptyState()],
   [
-    'no run since the program started',
-    { running: false, log: [], prompt: null, result: null },
-    [],
-    emptyState(),
+    'no snapshot at all: the buffered events alone',
+    null,
+    [
+      ['setup:log', 'a'],
+      ['setup:log', '.'],
+    ],
+    { ...emptyState(), running: true, log: ['a.'] },
   ],
-  ['no snapshot at all: the buffered events alone', null, [['setup:log', 'a'], ['setup:log', '.']], { ...emptyState(), running: true, log: ['a.'] }],
   [
     'a finished run, then the start of a new one: the old log and result go',
     { running: false, log: ['old'], prompt: null, result: 'stopped' },
-    [['setup:log', ''], ['setup:log', '[1/10] Analyze the project']],
+    [
+      ['setup:log', ''],
+      ['setup:log', '[1/10] Analyze the project'],
+    ],
     { running: true, log: ['', '[1/10] Analyze the project'], prompt: null, result: null },
   ],
   [
     'a line the snapshot holds with part of its dots gets only the dots still to come',
     { running: true, log: ['[10/10] Build and deploy', '  polling..'], prompt: null, result: null },
-    [['setup:log', '  polling'], ['setup:log', '.'], ['setup:log', '.'], ['setup:log', '.'], ['setup:log', '  built']],
+    [
+      ['setup:log', '  polling'],
+      ['setup:log', '.'],
+      ['setup:log', '.'],
+      ['setup:log', '.'],
+      ['setup:log', '  built'],
+    ],
     { running: true, log: ['[10/10] Build and deploy', '  polling...', '  built'], prompt: null, result: null },
   ],
 ])('restore: %s', (_, snapshot, buffered, want) => {
@@ -165,5 +204,10 @@ test.each([
 
 test('a successful end after an only-set-up run says so', () => {
   const state = applyEvent({ ...emptyState(), running: true, prompt: ask }, ['setup:done', ''], true);
-  expect(state).toEqual({ running: false, log: [], prompt: null, result: { ok: true, text: 'Set up. Deploy it when you are ready.' } });
+  expect(state).toEqual({
+    running: false,
+    log: [],
+    prompt: null,
+    result: { ok: true, text: 'Set up. Deploy it when you are ready.' },
+  });
 });

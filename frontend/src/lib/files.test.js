@@ -18,7 +18,11 @@ describe('treeRows', () => {
       { '/p/src': true, '/p/src/lib': true },
       ['0 /p/src', '1 /p/src/lib', '2 /p/src/lib/x.js', '1 /p/src/main.js', '0 /p/vendor', '0 /p/a.txt'],
     ],
-    ['a sub-folder open under a closed folder stays hidden', { '/p/src/lib': true }, ['0 /p/src', '0 /p/vendor', '0 /p/a.txt']],
+    [
+      'a sub-folder open under a closed folder stays hidden',
+      { '/p/src/lib': true },
+      ['0 /p/src', '0 /p/vendor', '0 /p/a.txt'],
+    ],
     ['an expanded folder never read has no rows', { '/p/vendor': true }, ['0 /p/src', '0 /p/vendor', '0 /p/a.txt']],
   ])('%s', (_, expanded, want) => {
     expect(rows(expanded)).toEqual(want);

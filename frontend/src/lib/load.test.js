@@ -14,8 +14,14 @@ describe('Loader', () => {
     const shown = [];
     const first = pending();
     const second = pending();
-    const a = loader.run(() => first.promise, (v) => shown.push(v));
-    const b = loader.run(() => second.promise, (v) => shown.push(v));
+    const a = loader.run(
+      () => first.promise,
+      (v) => shown.push(v),
+    );
+    const b = loader.run(
+      () => second.promise,
+      (v) => shown.push(v),
+    );
     second.resolve('new');
     expect(await b).toBe(true);
     expect(loader.loading).toBe(false);

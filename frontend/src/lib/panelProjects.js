@@ -18,7 +18,9 @@ export function localMatcher(local) {
 
 // An empty address is shown as it is; only a missing one means the source came from a folder.
 export const sourceLine = (project) =>
-  project?.repository_url === null || project?.repository_url === undefined ? 'uploaded from a folder' : String(project.repository_url);
+  project?.repository_url === null || project?.repository_url === undefined
+    ? 'uploaded from a folder'
+    : String(project.repository_url);
 
 export const environmentLabel = (env) => (env?.stopped_at ? `${env.name} (stopped)` : String(env?.name ?? ''));
 

@@ -40,7 +40,9 @@ export function deployableServers(servers, agents) {
   return (servers ?? []).filter(
     (s) =>
       s?.status === 'online' &&
-      (agents ?? []).some((a) => sameId(a?.server_id, s.id) && !a.revoked_at && Array.isArray(a.roles) && a.roles.includes('worker')),
+      (agents ?? []).some(
+        (a) => sameId(a?.server_id, s.id) && !a.revoked_at && Array.isArray(a.roles) && a.roles.includes('worker'),
+      ),
   );
 }
 
@@ -61,8 +63,14 @@ export function serviceOptions(type, { services, servers, serverId, project, env
   const elsewhere = running.filter((s) => !sameId(s.server_id, serverId));
   const serverName = (id) => (servers ?? []).find((s) => sameId(s?.id, id))?.name || 'another server';
   return [
-    ...here.map((s) => ({ value: s.name, label: `shared ${s.name} (its own database inside; ${s.binding_count ?? 0} app(s))` })),
-    ...elsewhere.map((s) => ({ value: s.name, label: `shared ${s.name} on ${serverName(s.server_id)}, over the private network` })),
+    ...here.map((s) => ({
+      value: s.name,
+      label: `shared ${s.name} (its own database inside; ${s.binding_count ?? 0} app(s))`,
+    })),
+    ...elsewhere.map((s) => ({
+      value: s.name,
+      label: `shared ${s.name} on ${serverName(s.server_id)}, over the private network`,
+    })),
     { value: 'new', label: `a new shared ${type}` },
     { value: 'dedicated', label: `one only for ${project}/${environment}` },
   ];
@@ -94,7 +102,8 @@ export function canLaunch(analysis, form) {
 export function launchBody(target, analysis, form, { servers, managed }) {
   const server = (servers ?? []).find((s) => sameId(s?.id, form.server_id));
   const secrets = {};
-  for (const [name, value] of Object.entries(form.secrets ?? {})) if (value !== '' && value != null) secrets[name] = value;
+  for (const [name, value] of Object.entries(form.secrets ?? {}))
+    if (value !== '' && value != null) secrets[name] = value;
   return {
     connection_id: target.connection,
     repository_id: target.id,
@@ -106,7 +115,11 @@ export function launchBody(target, analysis, form, { servers, managed }) {
     server_id: server ? server.id : form.server_id,
     auto_deploy: form.auto_deploy,
     plan: analysis.plan,
-    services: handledServices(analysis.plan, managed).map((s) => ({ type: s.type, binding: s.binding, use: form.uses[s.type] })),
+    services: handledServices(analysis.plan, managed).map((s) => ({
+      type: s.type,
+      binding: s.binding,
+      use: form.uses[s.type],
+    })),
     domains: splitAddresses(form.domains),
     secrets,
   };
@@ -120,7 +133,9 @@ const settledDeployment = ['completed', 'failed', 'rolled_back', 'awaiting_appro
 
 export function pollDone(operationStatus, build, deploymentStatus) {
   return (
-    settledOperation.includes(operationStatus) || settledBuild.includes(build?.status) || settledDeployment.includes(deploymentStatus)
+    settledOperation.includes(operationStatus) ||
+    settledBuild.includes(build?.status) ||
+    settledDeployment.includes(deploymentStatus)
   );
 }
 

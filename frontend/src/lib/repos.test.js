@@ -138,7 +138,14 @@ test('service options: running shared ones, the chosen server first, then new an
     { value: 'new', label: 'a new shared postgresql' },
     { value: 'dedicated', label: 'one only for shop/production' },
   ]);
-  expect(serviceOptions('postgresql', context('2')).map((o) => o.value)).toEqual(['pg-far', 'pg-main', 'pg-lost', 'pg-zero', 'new', 'dedicated']);
+  expect(serviceOptions('postgresql', context('2')).map((o) => o.value)).toEqual([
+    'pg-far',
+    'pg-main',
+    'pg-lost',
+    'pg-zero',
+    'new',
+    'dedicated',
+  ]);
   expect(serviceOptions('mysql', { ...context(''), project: 'a', environment: 'b' })).toEqual([
     { value: 'new', label: 'a new shared mysql' },
     { value: 'dedicated', label: 'one only for a/b' },
@@ -150,9 +157,24 @@ describe('fixing service choices', () => {
   test.each([
     ['nothing chosen takes the first option', '1', {}, { postgresql: 'pg-main', redis: 'redis-main' }],
     // Shared services on other servers stay offered, over the private network.
-    ['a shared service on the old server stays', '2', { postgresql: 'pg-main', redis: 'redis-main' }, { postgresql: 'pg-main', redis: 'redis-main' }],
-    ['new and dedicated stay', '2', { postgresql: 'new', redis: 'dedicated' }, { postgresql: 'new', redis: 'dedicated' }],
-    ['a shared service no longer offered falls back to the first', '', { postgresql: 'pg-gone' }, { postgresql: 'pg-far', redis: 'redis-main' }],
+    [
+      'a shared service on the old server stays',
+      '2',
+      { postgresql: 'pg-main', redis: 'redis-main' },
+      { postgresql: 'pg-main', redis: 'redis-main' },
+    ],
+    [
+      'new and dedicated stay',
+      '2',
+      { postgresql: 'new', redis: 'dedicated' },
+      { postgresql: 'new', redis: 'dedicated' },
+    ],
+    [
+      'a shared service no longer offered falls back to the first',
+      '',
+      { postgresql: 'pg-gone' },
+      { postgresql: 'pg-far', redis: 'redis-main' },
+    ],
   ])('%s', (_, serverId, uses, want) => {
     expect(fixChoices(needs, uses, (type) => serviceOptions(type, context(serverId)))).toEqual(want);
   });

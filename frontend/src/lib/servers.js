@@ -41,7 +41,7 @@ export function indexByServer(agents, nodes, services) {
 
 const none = Object.freeze({ agent: undefined, node: undefined, services: Object.freeze([]) });
 
-export const onServer = (index, serverId) => (serverId == null ? none : index.get(String(serverId)) ?? none);
+export const onServer = (index, serverId) => (serverId == null ? none : (index.get(String(serverId)) ?? none));
 
 // The servers view's filter: by name or primary IP.
 export const serverText = (server) => `${server?.name ?? ''} ${server?.primary_ip ?? ''}`;
@@ -86,4 +86,5 @@ export function ruleBody(form, serverId, confirm) {
 }
 
 // A refusal the user may override: the rule could cut the server off from the panel.
-export const needsConfirmation = (text) => ['CONFIRMATION_REQUIRED', 'lose SSH', 'stop answering'].some((m) => text.includes(m));
+export const needsConfirmation = (text) =>
+  ['CONFIRMATION_REQUIRED', 'lose SSH', 'stop answering'].some((m) => text.includes(m));

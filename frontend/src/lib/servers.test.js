@@ -1,5 +1,16 @@
 import { describe, expect, test } from 'vitest';
-import { agentOf, indexByServer, meterColour, needsConfirmation, newRule, nodeOf, onServer, ruleBody, servicesOn, usage } from './servers.js';
+import {
+  agentOf,
+  indexByServer,
+  meterColour,
+  needsConfirmation,
+  newRule,
+  nodeOf,
+  onServer,
+  ruleBody,
+  servicesOn,
+  usage,
+} from './servers.js';
 
 describe('records of a server', () => {
   test('the last unrevoked agent speaks for the server; ids match as text', () => {
@@ -19,7 +30,11 @@ describe('records of a server', () => {
     expect(nodeOf(nodes, '2')).toEqual({ address: '10.0.0.2', peers: [] });
     expect(nodeOf(nodes, 1)).toBeUndefined();
     expect(nodeOf(nodes, 3)).toBeUndefined();
-    const services = [{ name: 'a', server_id: 1 }, { name: 'b', server_id: '2' }, { name: 'c', server_id: null }];
+    const services = [
+      { name: 'a', server_id: 1 },
+      { name: 'b', server_id: '2' },
+      { name: 'c', server_id: null },
+    ];
     expect(servicesOn(services, 2).map((s) => s.name)).toEqual(['b']);
     expect(servicesOn(services, null)).toEqual([]);
   });
@@ -51,7 +66,17 @@ describe('a new rule', () => {
   ])('%s', (_, form, want) => {
     const body = ruleBody({ ...newRule(), ...form }, 3, false);
     expect(body).toMatchObject(want);
-    expect(Object.keys(body)).toEqual(['server_id', 'direction', 'action', 'protocol', 'ports', 'peer_kind', 'peer', 'comment', 'confirm']);
+    expect(Object.keys(body)).toEqual([
+      'server_id',
+      'direction',
+      'action',
+      'protocol',
+      'ports',
+      'peer_kind',
+      'peer',
+      'comment',
+      'confirm',
+    ]);
   });
 
   test('server id and confirmation flag pass through', () => {
@@ -89,7 +114,12 @@ describe('indexByServer', () => {
     { server_id: null, roles: ['nobody'] },
     null,
   ];
-  const nodes = [{ server_id: 3 }, { server_id: 3, mesh: { address: 'later' } }, { server_id: '1', mesh: { address: '10.0.0.1' } }, { server_id: null, mesh: {} }];
+  const nodes = [
+    { server_id: 3 },
+    { server_id: 3, mesh: { address: 'later' } },
+    { server_id: '1', mesh: { address: '10.0.0.1' } },
+    { server_id: null, mesh: {} },
+  ];
   const services = [
     { name: 'a', server_id: 1 },
     { name: 'b', server_id: '2' },
@@ -107,6 +137,10 @@ describe('indexByServer', () => {
   });
 
   test('missing lists index nothing', () => {
-    expect(onServer(indexByServer(undefined, null, undefined), 1)).toEqual({ agent: undefined, node: undefined, services: [] });
+    expect(onServer(indexByServer(undefined, null, undefined), 1)).toEqual({
+      agent: undefined,
+      node: undefined,
+      services: [],
+    });
   });
 });

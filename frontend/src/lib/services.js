@@ -36,7 +36,7 @@ export function serviceLabels(types, servers) {
   for (const s of servers ?? []) if (s?.id != null && !names.has(String(s.id))) names.set(String(s.id), s.name);
   return {
     title: (type) => titles.get(type) || type,
-    server: (id) => (id == null ? '—' : names.get(String(id)) ?? '—'),
+    server: (id) => (id == null ? '—' : (names.get(String(id)) ?? '—')),
   };
 }
 

@@ -1,5 +1,14 @@
 import { describe, expect, test } from 'vitest';
-import { deletable, namePattern, onlineServers, proposeName, serverName, serviceLabels, statusColour, typeTitle } from './services.js';
+import {
+  deletable,
+  namePattern,
+  onlineServers,
+  proposeName,
+  serverName,
+  serviceLabels,
+  statusColour,
+  typeTitle,
+} from './services.js';
 
 const named = (...names) => names.map((name) => ({ name }));
 
@@ -43,13 +52,27 @@ test('servers are looked up by id in text form, and only online ones are offered
 });
 
 test('type titles fall back to the type', () => {
-  const types = [{ type: 'postgresql', title: 'PostgreSQL' }, { type: 'odd', title: '' }];
+  const types = [
+    { type: 'postgresql', title: 'PostgreSQL' },
+    { type: 'odd', title: '' },
+  ];
   expect(['postgresql', 'redis', 'odd'].map((t) => typeTitle(t, types))).toEqual(['PostgreSQL', 'redis', 'odd']);
 });
 
 test('the table labels read once agree with the lookups per row', () => {
-  const types = [{ type: 'postgresql', title: 'PostgreSQL' }, { type: 'odd', title: '' }, { type: 'postgresql', title: 'second' }, null];
-  const servers = [{ id: 1, name: 'fra-1' }, { id: '1', name: 'again' }, { id: 'b7' }, { id: null, name: 'ghost' }, null];
+  const types = [
+    { type: 'postgresql', title: 'PostgreSQL' },
+    { type: 'odd', title: '' },
+    { type: 'postgresql', title: 'second' },
+    null,
+  ];
+  const servers = [
+    { id: 1, name: 'fra-1' },
+    { id: '1', name: 'again' },
+    { id: 'b7' },
+    { id: null, name: 'ghost' },
+    null,
+  ];
   const labels = serviceLabels(types, servers);
   for (const t of ['postgresql', 'odd', 'redis', '']) expect(labels.title(t)).toBe(typeTitle(t, types));
   for (const id of [1, '1', 'b7', 9, null, undefined]) expect(labels.server(id)).toBe(serverName(id, servers));

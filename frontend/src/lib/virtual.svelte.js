@@ -11,6 +11,8 @@ export class VirtualRows {
   // Where the list starts in the scroller's content: headers may sit above it.
   #offset = $state(0);
   #version = $state(0);
+  // Plain on purpose: heights change many times a frame, and #version says when to redraw.
+  // eslint-disable-next-line svelte/prefer-svelte-reactivity
   #heights = new Map();
   // The one measured height of rows that are all alike (`uniform`).
   #uniform = $state(0);
@@ -71,7 +73,10 @@ export class VirtualRows {
     this.#scrollTop = el.scrollTop;
     // Never more than a window's height: a scroller that grew with its rows would draw them all.
     this.#viewport = Math.min(el.clientHeight, globalThis.innerHeight || el.clientHeight);
-    this.#offset = this.#list && this.#list !== el ? this.#list.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop : 0;
+    this.#offset =
+      this.#list && this.#list !== el
+        ? this.#list.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop
+        : 0;
   }
 
   // Attach to the element that scrolls (it may hold more than the list).

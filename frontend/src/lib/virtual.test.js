@@ -36,7 +36,14 @@ describe('rows of their own heights', () => {
   });
 
   test('an empty list draws nothing', () => {
-    expect(visibleRows(rowTops(0, () => 10), 0, 500, 3)).toEqual({ start: 0, end: 0, before: 0, after: 0 });
+    expect(
+      visibleRows(
+        rowTops(0, () => 10),
+        0,
+        500,
+        3,
+      ),
+    ).toEqual({ start: 0, end: 0, before: 0, after: 0 });
   });
 
   test('drawn rows and the room around them always make up the whole list', () => {
@@ -67,7 +74,8 @@ describe('rows of one height', () => {
 
   test('agrees with the table of tops', () => {
     const t = rowTops(50, () => 28);
-    for (let top = 0; top < 1600; top += 13) expect(visibleFixed(50, 28, top, top + 300, 2)).toEqual(visibleRows(t, top, top + 300, 2));
+    for (let top = 0; top < 1600; top += 13)
+      expect(visibleFixed(50, 28, top, top + 300, 2)).toEqual(visibleRows(t, top, top + 300, 2));
   });
 
   test('nothing to draw for no rows', () => {
