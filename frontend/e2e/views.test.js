@@ -71,9 +71,9 @@ async function open(fake, { at = shop } = {}) {
     await page.locator('main h1', { hasText: at.name }).waitFor();
   }
   const close = page.close.bind(page);
-  page.close = async () => {
+  page.close = async (options) => {
     assert.deepEqual(errors, []);
-    await close();
+    await close(options);
   };
   return page;
 }
@@ -493,6 +493,32 @@ describe('files panel', () => {
         await page.close();
       });
     }
+
+    test('closing the window', async () => {
+      const page = await open({ ...files, answers: { ...files.answers } });
+      await page.getByRole('tab', { name: 'Files' }).click();
+      await page.getByTestId('tree').getByRole('button', { name: 'a.txt' }).click();
+      const editor = page.getByLabel('File text');
+      // Typed, as a person would: browsers let a page hold its close only after a real input.
+      await editor.fill('edited ');
+      await editor.press('a');
+      // The page holds the close; the window (here the browser) puts the question.
+      const asked = page.waitForEvent('dialog');
+      await page.close({ runBeforeUnload: true });
+      const dialog = await asked;
+      assert.equal(dialog.type(), 'beforeunload');
+      await dialog.dismiss();
+      assert.equal(page.isClosed(), false);
+      assert.equal(await editor.inputValue(), 'edited a');
+
+      // Saved, nothing holds it.
+      await editor.press('Control+s');
+      await page.getByTestId('notice').waitFor();
+      page.on('dialog', (d) => assert.fail(`asked ${d.type()} after saving`));
+      const closed = page.waitForEvent('close');
+      await page.close({ runBeforeUnload: true });
+      await closed;
+    });
 
     test('nothing is asked once the edit is saved, or when it was undone', async () => {
       const page = await open({ ...files, answers: { ...files.answers } });

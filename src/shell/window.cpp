@@ -36,6 +36,10 @@ constexpr char kScheme[] = "keelpost";
 constexpr std::string_view kOrigin = "keelpost://app";
 constexpr char kStartURI[] = "keelpost://app/";
 constexpr auto kCloseGrace = std::chrono::seconds(2);
+// How long a page may take to say whether it holds unsaved work before the window closes anyway.
+constexpr guint kCloseAnswerMs = 1500;
+// The question put when the page holds unsaved work and the window is being closed.
+constexpr const char* kCloseQuestion = "Discard your unsaved changes? Closing the window throws away the edits you have not saved.";
 // How long the main thread waits for a call before leaving its answer to the main loop
 // (bench_shell_window: a quick call answered at once saves about a tenth of its round trip).
 constexpr auto kQuickCall = std::chrono::microseconds(100);
@@ -169,6 +173,8 @@ private:
     void serve(WebKitURISchemeRequest* request);
     gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     gboolean scriptDialog(WebKitScriptDialog* dialog);
+    gboolean askToClose();
+    void stopCloseTimer();
 
     const Options& opts_;
     const std::thread::id mainThread_ = std::this_thread::get_id();
@@ -181,6 +187,9 @@ private:
     // the main loop, while the page is already loading).
     bool started_ = false;
     bool stopAsked_ = false;  // a signal came before the start-up hook returned
+    bool closing_ = false;    // the page was asked whether it may go
+    bool askingClose_ = false;
+    guint closeTimer_ = 0;
     std::vector<std::pair<JSCValue*, WebKitScriptMessageReply*>> early_;
     heldEvents pending_;
     int crashes_ = 0;
@@ -250,6 +259,7 @@ void WindowShell::close() {
         dialogs.swap(shared_->dialogs);
     }
     for (auto& d : dialogs) d->finish(core::fail("the window was closed"));
+    stopCloseTimer();
     view_ = nullptr;
     window_ = nullptr;
     gtk_main_quit();
@@ -279,6 +289,35 @@ void WindowShell::makeWindow() {
                                        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<WindowShell*>(self)->close(); }), this);
+    g_signal_connect(
+        window_, "delete-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean { return static_cast<WindowShell*>(self)->askToClose(); }), this);
+}
+
+// The user closing the window asks the page first, so that unsaved work is asked about (its
+// beforeunload handler makes the view put the question); the view answers with "close". A page
+// that says nothing in time is closed all the same: a stuck page must not keep the window open.
+// Signals and the end of the session close without asking.
+gboolean WindowShell::askToClose() {
+    if (!view_ || !started_) return FALSE;
+    if (closing_) return askingClose_;  // a second close while nothing is asked: close now
+    closing_ = true;
+    closeTimer_ = g_timeout_add(
+        kCloseAnswerMs,
+        +[](gpointer self) -> gboolean {
+            auto* w = static_cast<WindowShell*>(self);
+            w->closeTimer_ = 0;
+            if (w->window_) gtk_widget_destroy(w->window_);
+            return G_SOURCE_REMOVE;
+        },
+        this);
+    webkit_web_view_try_close(view_);
+    return TRUE;
+}
+
+void WindowShell::stopCloseTimer() {
+    if (closeTimer_) g_source_remove(closeTimer_);
+    closeTimer_ = 0;
 }
 
 // An ephemeral context: the page keeps nothing on disk between runs. Its files come from our
@@ -338,6 +377,12 @@ void WindowShell::connectView() {
     g_signal_connect(view_, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer self) -> gboolean {
                          return static_cast<WindowShell*>(self)->decide(d, t);
+                     }),
+                     this);
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                         auto* w = static_cast<WindowShell*>(self);
+                         w->stopCloseTimer();
+                         if (w->window_) gtk_widget_destroy(w->window_);
                      }),
                      this);
     g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
@@ -413,9 +458,16 @@ void WindowShell::serve(WebKitURISchemeRequest* request) {
 
 gboolean WindowShell::scriptDialog(WebKitScriptDialog* script) {
     WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(script);
-    if (type != WEBKIT_SCRIPT_DIALOG_CONFIRM && type != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
-    bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
-    std::string message = webkit_script_dialog_get_message(script);
+    bool leaving = type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
+    if (type != WEBKIT_SCRIPT_DIALOG_CONFIRM && type != WEBKIT_SCRIPT_DIALOG_ALERT && !leaving) return FALSE;
+    bool confirm = type != WEBKIT_SCRIPT_DIALOG_ALERT;
+    // The page's own text for leaving is not shown by any engine; the window says what is lost.
+    std::string message = leaving ? kCloseQuestion : webkit_script_dialog_get_message(script);
+    if (leaving) {
+        // The user decides now; no timer closes the window under the question.
+        stopCloseTimer();
+        askingClose_ = true;
+    }
     ConfirmButton button = confirm ? confirmButton(message) : ConfirmButton{"OK", false};
     // "Delete db and all its data? This cannot be undone." reads as a question and a note under it.
     std::string primary = message, secondary;
@@ -444,13 +496,20 @@ gboolean WindowShell::scriptDialog(WebKitScriptDialog* script) {
             webkit_script_dialog_close(s);
             webkit_script_dialog_unref(s);
         });
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer) {
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer self) {
                          auto* s = static_cast<WebKitScriptDialog*>(g_object_get_data(G_OBJECT(d), "keelpost-script-dialog"));
-                         if (s && webkit_script_dialog_get_dialog_type(s) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+                         auto type = s ? webkit_script_dialog_get_dialog_type(s) : WEBKIT_SCRIPT_DIALOG_ALERT;
+                         if (type != WEBKIT_SCRIPT_DIALOG_ALERT)
                              webkit_script_dialog_confirm_set_confirmed(s, response == GTK_RESPONSE_ACCEPT);
+                         if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+                             // Kept: the next close asks again. Let go: the view answers with "close".
+                             auto* w = static_cast<WindowShell*>(self);
+                             w->askingClose_ = false;
+                             if (response != GTK_RESPONSE_ACCEPT) w->closing_ = false;
+                         }
                          gtk_widget_destroy(GTK_WIDGET(d));
                      }),
-                     nullptr);
+                     this);
     gtk_widget_show_all(dialog);
     return TRUE;
 }

@@ -96,6 +96,14 @@ try {
   check('a cancelled confirmation answers false; a question that deletes nothing is no warning',
     no === false && seenToo.button === 'Continue' && seenToo.destructive === false, JSON.stringify(seenToo));
 
+  let unsaved = false;
+  window.addEventListener('beforeunload', (e) => { if (unsaved) { e.preventDefault(); e.returnValue = ''; } });
+  unsaved = true;
+  const kept = await k.call('CloseAnswering', [false]);
+  check('closing the window with unsaved work asks first, and Cancel keeps it open',
+    kept.text === 'Discard your unsaved changes?' && kept.secondary === 'Closing the window throws away the edits you have not saved.' &&
+    kept.button === 'Discard' && kept.destructive === true, JSON.stringify(kept));
+
   const data = await fetch('/frame.html').then((r) => r.text());
   check('the page fetches its own files', data.includes('inner'));
   const frame = document.getElementById('frame');
@@ -111,6 +119,8 @@ try {
   check('the checks ran to the end', false, e && e.stack ? e.stack : e);
 }
 await k.call('Report', [results]);
+// Still unsaved: the window closes only through the question, answered Discard.
+await k.call('CloseAnswering', [true]);
 )JS";
 
 const shell::Asset kPage[] = {
@@ -166,6 +176,16 @@ gboolean answerDialog(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// Closes the checks' window as its close button would.
+gboolean closeWindow(gpointer) {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next)
+        if (GTK_IS_WINDOW(l->data) && !GTK_IS_DIALOG(l->data) && g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "shell test") == 0)
+            gtk_window_close(GTK_WINDOW(l->data));
+    g_list_free(all);
+    return G_SOURCE_REMOVE;
+}
+
 int runChecks() {
     const auto mainThread = std::this_thread::get_id();
     shell::Context* ctx = nullptr;
@@ -198,19 +218,27 @@ int runChecks() {
         ctx->emit(a.at(0).get<std::string>(), a.at(1));
         return json(nullptr);
     });
-    m.add("AnswerDialog", [&](const json& a) -> core::Result<json> {
+    auto answerNext = [](bool accept) -> core::Result<json> {
         Gate done;
-        DialogAnswer answer{.accept = a.at(0).get<bool>(), .done = &done};
+        DialogAnswer answer{.accept = accept, .done = &done};
         g_timeout_add(20, answerDialog, &answer);
         std::unique_lock lk(done.mu);
         done.cv.wait(lk, [&] { return done.open; });
         if (answer.seen.is_null()) return core::fail("no dialog showed");
         return answer.seen;
+    };
+    m.add("AnswerDialog", [&](const json& a) -> core::Result<json> { return answerNext(a.at(0).get<bool>()); });
+    std::atomic<bool> closedByQuestion{false};
+    m.add("CloseAnswering", [&](const json& a) -> core::Result<json> {
+        bool accept = a.at(0).get<bool>();
+        g_idle_add(closeWindow, nullptr);
+        auto seen = answerNext(accept);
+        if (seen && accept) closedByQuestion = true;
+        return seen;
     });
     m.add("Report", [&](const json& a) -> core::Result<json> {
         report = a.at(0);
         reported = true;
-        ::kill(::getpid(), SIGTERM);  // closes the window the way a user's session end would
         return json(nullptr);
     });
 
@@ -227,11 +255,16 @@ int runChecks() {
         .assets = kPage,
     };
 
+    std::atomic<bool> ended{false}, stopped{false};
     std::thread watchdog([&] {
-        for (int i = 0; i < 600 && !reported; i++) std::this_thread::sleep_for(100ms);
-        if (!reported) ::kill(::getpid(), SIGTERM);
+        for (int i = 0; i < 600 && !ended; i++) std::this_thread::sleep_for(100ms);
+        if (!ended) {
+            stopped = true;
+            ::kill(::getpid(), SIGTERM);  // closes the window the way a user's session end would
+        }
     });
     auto ran = shell::runWindow(opts);
+    ended = true;
     watchdog.join();
     if (!ran) {
         std::printf("the window did not open: %s\n", ran.error().text().c_str());
@@ -239,6 +272,10 @@ int runChecks() {
     }
     if (!reported) {
         std::printf("the page never reported\n");
+        return 1;
+    }
+    if (stopped || !closedByQuestion) {
+        std::printf("the window did not close through the question about unsaved work\n");
         return 1;
     }
     int passed = 0, failed = 0;
