@@ -167,6 +167,18 @@ core::Result<std::string> PublishPort(std::string_view compose, std::string_view
                 char c = line + indent < doc.text.size() ? doc.text[line + indent] : '\n';
                 if (c != '\n' && c != '\r') break;
             }
+            // With an indentation indicator (`|1`) the content may start further in than its
+            // indentation: those leading spaces are text, and the new line must not keep them.
+            std::string_view rest = value;
+            while (!rest.empty()) {
+                size_t eol = rest.find('\n');
+                std::string_view line = rest.substr(0, eol);
+                if (line.find_first_not_of(' ') != std::string_view::npos) {
+                    indent -= std::min(indent, line.find_first_not_of(' '));
+                    break;
+                }
+                rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
+            }
             bool needBreak = false;
             size_t stop = lineAfter(doc.text, last, needBreak);
             doc.edits.push_back({content, stop - content, std::string(indent, ' ') + mapping + std::string(lineBreakOf(doc.text))});

@@ -52,6 +52,8 @@ TEST(PublishPort, EditsOnlyWhatItMust) {
               head + "    ports:\n      - |\n        127.0.0.1:8080:3000\n\n    init: true\n"},
              {"block scalar item after blank lines", head + "    ports:\n      - |\n\n\n        80:3000\n    init: true\n",
               head + "    ports:\n      - |\n        127.0.0.1:8080:3000\n    init: true\n"},
+             {"block scalar item with an indentation indicator", head + "    ports:\n    - |1\n       80:3000\n    init: true\n",
+              head + "    ports:\n    - |1\n     127.0.0.1:8080:3000\n    init: true\n"},
              {"carriage returns alone break the lines", "services:\r  app:\r    image: x\r  db:\r    image: y",
               "services:\r  app:\r    image: x\r    ports: [\"127.0.0.1:8080:3000\"]\r  db:\r    image: y\r"},
              {"CR LF lines stay CR LF", "services:\r\n  app:\r\n    image: x\r\n",
