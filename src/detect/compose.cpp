@@ -14,28 +14,30 @@ std::string project::compose(int64_t hostPort) const {
     if (plan.Processes.empty() || plan.Processes.front().Name != "app") services.push_back({.Name = "app"});
     services.insert(services.end(), plan.Processes.begin(), plan.Processes.end());
 
-    std::vector<std::pair<std::string, std::string>> environment;
+    // Every service gets the same environment: written once.
+    std::string environment;
+    auto variable = [&](std::string_view name, std::string_view value) {
+        environment.append("      ").append(name).append(": ").append(yamlString(value)).append("\n");
+    };
     for (auto& name : envOrder) {
         auto it = plan.Env.find(name);
-        environment.emplace_back(name, it == plan.Env.end() ? "" : it->second);
+        variable(name, it == plan.Env.end() ? std::string_view() : std::string_view(it->second));
     }
     for (auto& s : plan.Secrets) {
         if (s.Source == "ask" && !s.Required) continue;  // optional values are set by the user when wanted
-        environment.emplace_back(s.Name, "${" + s.Name + "}");
+        variable(s.Name, "${" + s.Name + "}");
     }
 
     std::string out = "services:\n";
+    out.reserve(services.size() * (96 + environment.size()));
     for (auto& svc : services) {
-        out += "  " + svc.Name + ":\n";
+        out.append("  ").append(svc.Name).append(":\n");
         out += "    image: ${QEL_IMAGE}\n";
         out += "    restart: unless-stopped\n";
-        if (!svc.Command.empty()) out += "    command: " + yamlString(svc.Command) + "\n";
+        if (!svc.Command.empty()) out.append("    command: ").append(yamlString(svc.Command)).append("\n");
         // Published on the server's loopback address only; the panel's proxy faces the world.
         if (svc.Name == "app" && hostPort > 0) out += fmt::format("    ports: [\"127.0.0.1:{}:{}\"]\n", hostPort, port);
-        if (!environment.empty()) {
-            out += "    environment:\n";
-            for (auto& [name, value] : environment) out += "      " + name + ": " + yamlString(value) + "\n";
-        }
+        if (!environment.empty()) out.append("    environment:\n").append(environment);
     }
     return out;
 }
@@ -181,7 +183,14 @@ core::Result<std::string> PublishPort(std::string_view compose, std::string_view
             }
             bool needBreak = false;
             size_t stop = lineAfter(doc.text, last, needBreak);
-            doc.edits.push_back({content, stop - content, std::string(indent, ' ') + mapping + std::string(lineBreakOf(doc.text))});
+            // The new line ends with the break it replaces: in a text of mixed breaks, the
+            // document's own could join the next one into a single CR LF.
+            std::string_view lineBreak = lineBreakOf(doc.text);
+            if (stop > content && (doc.text[stop - 1] == '\n' || doc.text[stop - 1] == '\r'))
+                lineBreak = stop - content >= 2 && doc.text.compare(stop - 2, 2, "\r\n") == 0
+                                ? std::string_view(doc.text).substr(stop - 2, 2)
+                                : std::string_view(doc.text).substr(stop - 1, 1);
+            doc.edits.push_back({content, stop - content, std::string(indent, ' ') + mapping + std::string(lineBreak)});
         } else {
             // Plain and quoted items keep their quotation marks; the new text needs no escapes.
             doc.edits.push_back({item.start, item.end - item.start, mapping});

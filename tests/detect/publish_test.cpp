@@ -54,6 +54,8 @@ TEST(PublishPort, EditsOnlyWhatItMust) {
               head + "    ports:\n      - |\n        127.0.0.1:8080:3000\n    init: true\n"},
              {"block scalar item with an indentation indicator", head + "    ports:\n    - |1\n       80:3000\n    init: true\n",
               head + "    ports:\n    - |1\n     127.0.0.1:8080:3000\n    init: true\n"},
+             {"block scalar item ends with its own break among mixed ones", "services:\r  app:\n    ports:\n    - |\n      80:3000\n\n",
+              "services:\r  app:\n    ports:\n    - |\n      127.0.0.1:8080:3000\n\n"},
              {"carriage returns alone break the lines", "services:\r  app:\r    image: x\r  db:\r    image: y",
               "services:\r  app:\r    image: x\r    ports: [\"127.0.0.1:8080:3000\"]\r  db:\r    image: y\r"},
              {"CR LF lines stay CR LF", "services:\r\n  app:\r\n    image: x\r\n",
