@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "core/text.hpp"
@@ -170,7 +171,27 @@ std::optional<std::string> resolvePath(const std::string& path) {
     return rest.empty() ? out : joinPath(out, rest);
 }
 
+namespace {
+
+// Relative and already in the form cleaning gives: no empty, "." or ".." elements and no slash
+// at either end ("." alone is clean). Most paths are, and need no work.
+bool alreadyClean(std::string_view p) {
+    if (p.empty() || p.front() == '/' || p.back() == '/') return false;
+    if (p == ".") return true;
+    for (size_t start = 0; start <= p.size();) {
+        size_t end = p.find('/', start);
+        if (end == std::string_view::npos) end = p.size();
+        std::string_view element = p.substr(start, end - start);
+        if (element.empty() || element == "." || element == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string cleanPath(const std::string& path) {
+    if (alreadyClean(path)) return path;
     if (path.empty()) return ".";
     bool rooted = path[0] == '/';
     std::vector<std::string> parts;
@@ -205,7 +226,13 @@ std::string baseName(const std::string& path) {
 std::string joinPath(const std::string& a, const std::string& b) {
     if (a.empty()) return b.empty() ? "" : cleanPath(b);
     if (b.empty()) return cleanPath(a);
-    return cleanPath(a + "/" + b);
+    // "." before a relative path adds nothing.
+    if (a == "." && alreadyClean(b)) return b;
+    std::string joined;
+    joined.reserve(a.size() + 1 + b.size());
+    joined.append(a).append(1, '/').append(b);
+    if (alreadyClean(joined)) return joined;
+    return cleanPath(joined);
 }
 
 Result<std::string> absPath(const std::string& path) {

@@ -53,16 +53,16 @@ Tree::Kind analysisTree::stat(std::string_view path) const {
 std::optional<std::string> analysisTree::read(std::string_view path, size_t limit) const {
     auto clean = inside(path);
     if (!clean) return std::nullopt;
-    auto r = reads_.find(*clean);
+    auto [r, fresh] = reads_.try_emplace(std::move(*clean));
+    readEntry& kept = r->second;
     // A text shorter than the limit it was read with is the whole file.
-    if (r != reads_.end() && (limit <= r->second.limit || !r->second.text || r->second.text->size() < r->second.limit)) {
-        if (!r->second.text) return std::nullopt;
-        return r->second.text->substr(0, limit);
+    if (!fresh && (limit <= kept.limit || !kept.text || kept.text->size() < kept.limit)) {
+        if (!kept.text) return std::nullopt;
+        return kept.text->substr(0, limit);
     }
-    readEntry entry{limit, std::nullopt};
+    kept = {limit, std::nullopt};
     // What is known to be missing, or not a file, has no text.
-    if (auto k = known(*clean); !k || *k == Kind::file) entry.text = inner_.read(*clean, limit);
-    auto& kept = reads_.insert_or_assign(std::move(*clean), std::move(entry)).first->second;
+    if (auto k = known(r->first); !k || *k == Kind::file) kept.text = inner_.read(r->first, limit);
     return kept.text;
 }
 
@@ -70,23 +70,23 @@ const std::vector<Entry>& analysisTree::entries(std::string_view path) const {
     static const std::vector<Entry> none;
     auto clean = inside(path);
     if (!clean) return none;
-    auto l = lists_.find(*clean);
-    if (l == lists_.end()) {
-        auto k = known(*clean);
+    // An empty listing proves nothing to known(), so the entry can stand before it is filled.
+    auto [l, fresh] = lists_.try_emplace(std::move(*clean));
+    if (fresh) {
+        auto k = known(l->first);
         bool none = k && (*k == Kind::none || *k == Kind::file);
-        std::vector<Entry> listed = none ? std::vector<Entry>() : inner_.list(*clean);
-        l = lists_.emplace(std::move(*clean), std::move(listed)).first;
+        if (!none) l->second = inner_.list(l->first);
     }
     return l->second;
 }
 
 std::vector<Entry> analysisTree::list(std::string_view path) const { return entries(path); }
 
-template <class T>
-const T* analysisTree::decoded(std::map<std::string, std::optional<T>, std::less<>>& kept, const std::string& path) const {
+template <class Map>
+const typename Map::mapped_type::value_type* analysisTree::decoded(Map& kept, const std::string& path) const {
     auto it = kept.find(path);
     if (it == kept.end()) {
-        std::optional<T> value;
+        typename Map::mapped_type value;
         std::string text = read(path, readLimit).value_or("");
         if (!text.empty() && !decodeJSON(withoutBOM(text), value.emplace())) value.reset();
         it = kept.emplace(path, std::move(value)).first;

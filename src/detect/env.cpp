@@ -1,4 +1,3 @@
-#include "detect/patterns.hpp"
 #include "detect/project.hpp"
 
 namespace detect {
@@ -9,6 +8,22 @@ namespace {
 constexpr size_t maxLine = 64 * 1024 - 1;
 
 constexpr const char* exampleFiles[] = {".env.example", ".env.sample", ".env.dist", "example.env"};
+
+// A valid environment variable name: an upper-case letter, then upper-case letters, digits and
+// underscores.
+bool envName(std::string_view name) {
+    if (name.empty() || name[0] < 'A' || name[0] > 'Z') return false;
+    for (char c : name)
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+}
+
+// A name that looks like a secret's.
+bool secretName(std::string_view name) {
+    for (std::string_view suffix : {"_KEY", "_SECRET", "_TOKEN", "_PASSWORD", "_PASS", "_DSN"})
+        if (name.ends_with(suffix)) return true;
+    return name.starts_with("SECRET") || name.starts_with("API_KEY");
+}
 
 }  // namespace
 
@@ -33,13 +48,14 @@ const envFile& project::envExample() const {
         if (line.starts_with("export ")) line.remove_prefix(7);
         size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        std::string name(line.substr(0, eq));
-        if (!RE2::PartialMatch(name, patterns::envName())) continue;
+        std::string_view name = line.substr(0, eq);
+        if (!envName(name)) continue;
         std::string_view value = trimSpace(line.substr(eq + 1));
         while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
         while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
-        if (!out.values.count(name)) out.names.push_back(name);
-        out.values[name] = std::string(value);
+        auto [kept, added] = out.values.try_emplace(std::string(name));
+        if (added) out.names.push_back(kept->first);
+        kept->second.assign(value);
     }
     return out;
 }
@@ -70,7 +86,7 @@ void project::otherDatabases(const envFile& example, std::set<std::string>& hand
 void project::askSecrets(const envFile& example, const std::function<bool(const std::string&)>& handled) {
     for (auto& name : example.names) {
         if (handled(name)) continue;
-        if (!RE2::PartialMatch(name, patterns::secretName())) continue;
+        if (!secretName(name)) continue;
         addSecret({.Name = name, .Source = "ask", .Required = false, .Reason = "listed in .env.example"});
     }
 }

@@ -1,6 +1,9 @@
-#include <nlohmann/json.hpp>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <span>
 
-#include "core/text.hpp"
+#include "core/utf8.hpp"
 #include "detect/project.hpp"
 
 namespace detect {
@@ -20,59 +23,184 @@ bool sameKey(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Fills the record while the text is read, without building a document: keys in text order,
-// a later key overriding an earlier one and a repeated map adding to the first.
 // Each known field is a text or a map of texts.
 struct field {
-    const char* name;
+    std::string_view name;
     std::string* text;
     std::map<std::string, std::string>* map;
 };
 
-class recordReader final : public nlohmann::json_sax<nlohmann::json> {
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// A later key overrides an earlier one; keys in a package.json mostly come sorted, so the end
+// of the map is tried first.
+void put(std::map<std::string, std::string>& map, const std::string& key, std::string_view value) {
+    if (map.empty() || map.rbegin()->first < key) map.emplace_hint(map.end(), key, value);
+    else map.insert_or_assign(key, std::string(value));
+}
+
+// Reads JSON text (RFC 8259) in one pass and fills the record while it goes, without building
+// a document: keys in text order, a later key overriding an earlier one and a repeated map
+// adding to the first; what the record does not hold is checked and skipped. Bytes inside
+// strings that are not UTF-8 read as U+FFFD.
+class recordReader {
 public:
-    explicit recordReader(std::vector<field> fields) : fields_(std::move(fields)) {}
+    recordReader(std::string_view text, std::span<const field> fields)
+        : p_(text.data()), end_(text.data() + text.size()), fields_(fields) {}
 
     bool mistyped = false;
 
-    bool null() override { return scalar(kind::null, nullptr); }
-    bool boolean(bool) override { return scalar(kind::other, nullptr); }
-    bool number_integer(number_integer_t) override { return scalar(kind::other, nullptr); }
-    bool number_unsigned(number_unsigned_t) override { return scalar(kind::other, nullptr); }
-    bool number_float(number_float_t, const string_t&) override { return scalar(kind::other, nullptr); }
-    bool string(string_t& s) override { return scalar(kind::text, &s); }
-    bool binary(binary_t&) override { return scalar(kind::other, nullptr); }
+    // True when the whole text is one JSON value; `mistyped` tells the rest.
+    bool read() {
+        for (;;) {
+            space();
+            if (p_ == end_) return false;
+            switch (*p_) {
+            case '{':
+                ++p_;
+                if (!startObject()) return false;
+                space();
+                if (p_ != end_ && *p_ == '}') {
+                    ++p_;
+                    endContainer();
+                    break;
+                }
+                if (!key()) return false;
+                continue;
+            case '[':
+                ++p_;
+                if (!startArray()) return false;
+                space();
+                if (p_ != end_ && *p_ == ']') {
+                    ++p_;
+                    endContainer();
+                    break;
+                }
+                continue;
+            case '"': {
+                std::string_view s;
+                if (!string(wantsText(), s)) return false;
+                scalar(kind::text, s);
+                break;
+            }
+            case 't':
+                if (!literal("true")) return false;
+                scalar(kind::other, {});
+                break;
+            case 'f':
+                if (!literal("false")) return false;
+                scalar(kind::other, {});
+                break;
+            case 'n':
+                if (!literal("null")) return false;
+                scalar(kind::null, {});
+                break;
+            default:
+                if (!number()) return false;
+                scalar(kind::other, {});
+                break;
+            }
+            // After a value: close what ends here, then on to the next value.
+            for (;;) {
+                space();
+                // A NUL byte where a token could start ends the text, as for nlohmann's lexer.
+                if (depth_ == 0) return p_ == end_ || *p_ == '\0';
+                if (p_ == end_) return false;
+                char c = *p_++;
+                if (c == ',') {
+                    if (inObject()) {
+                        space();
+                        if (!key()) return false;
+                    }
+                    break;
+                }
+                if (c != (inObject() ? '}' : ']')) return false;
+                endContainer();
+            }
+        }
+    }
 
-    bool start_object(std::size_t) override {
+private:
+    enum class kind { null, text, other };
+
+    void space() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+
+    bool literal(std::string_view word) {
+        if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+        p_ += word.size();
+        return true;
+    }
+
+    bool inObject() const { return (objects_[(depth_ - 1) / 64] >> ((depth_ - 1) % 64)) & 1; }
+
+    bool push(bool object) {
+        if (++depth_ > maxDepth) return false;
+        uint64_t bit = uint64_t{1} << ((depth_ - 1) % 64);
+        auto& word = objects_[(depth_ - 1) / 64];
+        word = object ? word | bit : word & ~bit;
+        return true;
+    }
+
+    bool startObject() {
         if (depth_ == 1 && field_ >= 0) {
             if (fields_[field_].map) map_ = fields_[field_].map;
             else mistyped = true;
         } else if (depth_ == 2 && map_) {
             mistyped = true;
         }
-        return ++depth_ <= maxDepth;
+        return push(true);
     }
-    bool end_object() override {
-        if (--depth_ == 1) map_ = nullptr;
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        if (depth_ == 0 || (depth_ == 1 && field_ >= 0) || (depth_ == 2 && map_)) mistyped = true;
-        return ++depth_ <= maxDepth;
-    }
-    bool end_array() override {
-        --depth_;
-        return true;
-    }
-    bool key(string_t& k) override {
-        if (depth_ == 1) field_ = fieldFor(k);
-        else if (depth_ == 2 && map_) mapKey_ = k;
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
-private:
-    enum class kind { null, text, other };
+    bool startArray() {
+        if (depth_ == 0 || (depth_ == 1 && field_ >= 0) || (depth_ == 2 && map_)) mistyped = true;
+        return push(false);
+    }
+
+    void endContainer() {
+        if (--depth_ == 1) map_ = nullptr;
+    }
+
+    // A member's name and its colon.
+    bool key() {
+        if (p_ == end_ || *p_ != '"') return false;
+        std::string_view k;
+        bool wanted = depth_ == 1 || (depth_ == 2 && map_);
+        if (!string(wanted, k)) return false;
+        if (depth_ == 1) field_ = fieldFor(k);
+        else if (wanted) mapKey_.assign(k);
+        space();
+        if (p_ == end_ || *p_ != ':') return false;
+        ++p_;
+        return true;
+    }
+
+    // Whether a text value here would land in the record.
+    bool wantsText() const { return (depth_ == 1 && field_ >= 0 && fields_[field_].text) || (depth_ == 2 && map_); }
 
     int fieldFor(std::string_view k) const {
         int n = static_cast<int>(fields_.size());
@@ -83,54 +211,223 @@ private:
         return -1;
     }
 
-    bool scalar(kind k, std::string* s) {
+    void scalar(kind k, std::string_view s) {
         if (depth_ == 0) {
             if (k != kind::null) mistyped = true;
         } else if (depth_ == 1 && field_ >= 0) {
             if (k == kind::null) {
                 if (fields_[field_].map) fields_[field_].map->clear();
             } else if (k == kind::text && fields_[field_].text) {
-                *fields_[field_].text = std::move(*s);
+                fields_[field_].text->assign(s);
             } else {
                 mistyped = true;
             }
         } else if (depth_ == 2 && map_) {
-            if (k == kind::text) (*map_)[mapKey_] = std::move(*s);
-            else if (k == kind::null) (*map_)[mapKey_];
+            if (k == kind::text) put(*map_, mapKey_, s);
+            else if (k == kind::null) map_->try_emplace(mapKey_);
             else mistyped = true;
         }
+    }
+
+    // The four hex digits of a \u escape at `at` (just past the "u"); -1 when they are not.
+    int codeUnit(const char* at) const {
+        if (end_ - at < 4) return -1;
+        int v = 0;
+        for (int i = 0; i < 4; ++i) {
+            int d = hexDigit(at[i]);
+            if (d < 0) return -1;
+            v = v * 16 + d;
+        }
+        return v;
+    }
+
+    // A string starting at the quote. `out` is its value when `wanted`: a view of the text
+    // when nothing in it needs decoding, else of a buffer kept until the next string.
+    bool string(bool wanted, std::string_view& out) {
+        const char* start = ++p_;
+        bool plain = true;
+        for (;;) {
+            while (p_ != end_) {
+                unsigned char c = static_cast<unsigned char>(*p_);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+                ++p_;
+            }
+            if (p_ == end_) return false;
+            unsigned char c = static_cast<unsigned char>(*p_);
+            if (c == '"') break;
+            if (c < 0x20) return false;
+            if (c >= 0x80) {
+                char32_t r;
+                size_t n = core::decodeUtf8(std::string_view(p_, static_cast<size_t>(end_ - p_)), 0, r);
+                if (n == 0) {
+                    plain = false;
+                    n = 1;
+                }
+                p_ += n;
+                continue;
+            }
+            plain = false;
+            if (++p_ == end_) return false;
+            switch (*p_) {
+            case '"':
+            case '\\':
+            case '/':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't': ++p_; break;
+            case 'u': {
+                int unit = codeUnit(p_ + 1);
+                if (unit < 0) return false;
+                p_ += 5;
+                if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+                    int low = codeUnit(p_ + 2);
+                    if (low < 0xDC00 || low > 0xDFFF) return false;
+                    p_ += 6;
+                }
+                break;
+            }
+            default: return false;
+            }
+        }
+        const char* stop = p_++;
+        if (!wanted) return true;
+        if (plain) {
+            out = std::string_view(start, static_cast<size_t>(stop - start));
+            return true;
+        }
+        decode(std::string_view(start, static_cast<size_t>(stop - start)));
+        out = scratch_;
         return true;
     }
 
-    std::vector<field> fields_;
+    // The value of string contents already checked.
+    void decode(std::string_view s) {
+        scratch_.clear();
+        for (size_t i = 0; i < s.size();) {
+            unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x80) {
+                char32_t r;
+                size_t n = core::decodeUtf8(s, i, r);
+                if (n == 0) {
+                    scratch_ += "\xEF\xBF\xBD";
+                    ++i;
+                } else {
+                    scratch_.append(s.substr(i, n));
+                    i += n;
+                }
+                continue;
+            }
+            if (c != '\\') {
+                scratch_ += static_cast<char>(c);
+                ++i;
+                continue;
+            }
+            char e = s[i + 1];
+            i += 2;
+            switch (e) {
+            case 'b': scratch_ += '\b'; break;
+            case 'f': scratch_ += '\f'; break;
+            case 'n': scratch_ += '\n'; break;
+            case 'r': scratch_ += '\r'; break;
+            case 't': scratch_ += '\t'; break;
+            case 'u': {
+                char32_t cp = static_cast<char32_t>(codeUnit(s.data() + i));
+                i += 4;
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    char32_t low = static_cast<char32_t>(codeUnit(s.data() + i + 2));
+                    i += 6;
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                }
+                appendUtf8(scratch_, cp);
+                break;
+            }
+            default: scratch_ += e; break;
+            }
+        }
+    }
+
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+    // A number; one too large for a double is refused, as by the readers that parse numbers.
+    bool number() {
+        const char* start = p_;
+        if (*p_ == '-') ++p_;
+        if (p_ == end_ || !digit(*p_)) return false;
+        const char* intStart = p_;
+        if (*p_ == '0') ++p_;
+        else
+            while (p_ != end_ && digit(*p_)) ++p_;
+        long long intDigits = p_ - intStart;
+        // The power of ten of the first significant digit, before any exponent.
+        long long power = *intStart == '0' ? -1 : intDigits - 1;
+        if (p_ != end_ && *p_ == '.') {
+            ++p_;
+            if (p_ == end_ || !digit(*p_)) return false;
+            bool significant = *intStart != '0';
+            for (; p_ != end_ && digit(*p_); ++p_) {
+                if (significant) continue;
+                if (*p_ == '0') --power;
+                else significant = true;
+            }
+        }
+        if (p_ == end_ || (*p_ != 'e' && *p_ != 'E')) {
+            // Without an exponent nothing shorter than 309 digits reaches the largest double.
+            return intDigits < 300 || finite(start, p_, power);
+        }
+        ++p_;
+        bool negative = p_ != end_ && *p_ == '-';
+        if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+        if (p_ == end_ || !digit(*p_)) return false;
+        long long exponent = 0;
+        for (; p_ != end_ && digit(*p_); ++p_)
+            if (exponent < 1000000) exponent = exponent * 10 + (*p_ - '0');
+        power += negative ? -exponent : exponent;
+        return finite(start, p_, power);
+    }
+
+    // Whether the number in [from, to), whose first significant digit stands at 10^power,
+    // stays below infinity once rounded to a double.
+    static bool finite(const char* from, const char* to, long long power) {
+        double v;
+        auto result = std::from_chars(from, to, v);
+        if (result.ec == std::errc()) return std::isfinite(v);
+        // Out of range: too large or too small to tell apart from zero.
+        return power < 0;
+    }
+
+    const char* p_;
+    const char* end_;
+    std::span<const field> fields_;
     std::map<std::string, std::string>* map_ = nullptr;
     std::string mapKey_;
+    std::string scratch_;
     int depth_ = 0;
     int field_ = -1;
+    // Per open level, whether it is an object.
+    std::array<uint64_t, (maxDepth + 63) / 64> objects_{};
 };
 
-std::vector<field> fieldsOf(packageJSON& r) {
-    return {{"name", &r.Name, nullptr},
-            {"scripts", nullptr, &r.Scripts},
-            {"dependencies", nullptr, &r.Dependencies},
-            {"devDependencies", nullptr, &r.DevDependencies},
-            {"main", &r.Main, nullptr}};
+std::array<field, 5> fieldsOf(packageJSON& r) {
+    return {{{"name", &r.Name, nullptr},
+             {"scripts", nullptr, &r.Scripts},
+             {"dependencies", nullptr, &r.Dependencies},
+             {"devDependencies", nullptr, &r.DevDependencies},
+             {"main", &r.Main, nullptr}}};
 }
 
-std::vector<field> fieldsOf(composerJSON& r) { return {{"require", nullptr, &r.Require}, {"require-dev", nullptr, &r.RequireDev}}; }
+std::array<field, 2> fieldsOf(composerJSON& r) { return {{{"require", nullptr, &r.Require}, {"require-dev", nullptr, &r.RequireDev}}}; }
 
 template <class Record>
 bool decode(std::string_view text, Record& into) {
-    // A byte-order mark is not JSON; stray bytes inside strings are read as U+FFFD.
+    // A byte-order mark is not JSON.
     if (text.starts_with("\xEF\xBB\xBF")) return false;
-    recordReader reader(fieldsOf(into));
-    if (nlohmann::json::sax_parse(text.begin(), text.end(), &reader)) return !reader.mistyped;
-    if (core::validUtf8(text)) return false;
-    // The reader refuses stray bytes, so repair them and read again from the start.
-    into = Record{};
-    std::string repaired = core::toValidUtf8(text);
-    recordReader again(fieldsOf(into));
-    return nlohmann::json::sax_parse(repaired.begin(), repaired.end(), &again) && !again.mistyped;
+    auto fields = fieldsOf(into);
+    recordReader reader(text, fields);
+    return reader.read() && !reader.mistyped;
 }
 
 }  // namespace

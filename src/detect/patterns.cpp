@@ -12,16 +12,6 @@ const RE2& portFallback() {
     return re;
 }
 
-const RE2& envName() {
-    static const RE2 re(R"(^[A-Z][A-Z0-9_]*$)");
-    return re;
-}
-
-const RE2& secretName() {
-    static const RE2 re(R"((_KEY|_SECRET|_TOKEN|_PASSWORD|_PASS|_DSN|_API_KEY|_WEBHOOK_SECRET)$|^(SECRET|API_KEY))");
-    return re;
-}
-
 const RE2& exposePort() {
     static const RE2 re(R"((?mi)^\s*EXPOSE\s+(\d+))");
     return re;

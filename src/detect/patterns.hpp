@@ -7,8 +7,6 @@ namespace detect::patterns {
 
 const RE2& majorVersion();   // first run of digits of a version constraint
 const RE2& portFallback();   // a port default beside PORT in server source
-const RE2& envName();        // a valid environment variable name
-const RE2& secretName();     // a name that looks like a secret
 const RE2& exposePort();     // the first EXPOSE of a Dockerfile
 const RE2& envPort();        // PORT set by an ENV line of a Dockerfile
 const RE2& goVersion();      // the go line of go.mod

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/utf8.hpp"
@@ -80,19 +81,26 @@ private:
     // What the listings and lookups already made say of the path; none when they do not tell.
     std::optional<Kind> known(std::string_view path) const;
     // The file at the path decoded as T, once; null when missing, empty or not decoding.
-    template <class T>
-    const T* decoded(std::map<std::string, std::optional<T>, std::less<>>& kept, const std::string& path) const;
+    template <class Map>
+    const typename Map::mapped_type::value_type* decoded(Map& kept, const std::string& path) const;
 
     struct readEntry {
         size_t limit;
         std::optional<std::string> text;
     };
     const Tree& inner_;
-    mutable std::map<std::string, Kind, std::less<>> stats_;
-    mutable std::map<std::string, readEntry, std::less<>> reads_;
-    mutable std::map<std::string, std::vector<Entry>, std::less<>> lists_;
-    mutable std::map<std::string, std::optional<packageJSON>, std::less<>> packages_;
-    mutable std::map<std::string, std::optional<composerJSON>, std::less<>> composers_;
+    // Paths of one tree share long prefixes, which ordered maps compare again at every level.
+    struct pathHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+    };
+    template <class T>
+    using byPath = std::unordered_map<std::string, T, pathHash, std::equal_to<>>;
+    mutable byPath<Kind> stats_;
+    mutable byPath<readEntry> reads_;
+    mutable byPath<std::vector<Entry>> lists_;
+    mutable byPath<std::optional<packageJSON>> packages_;
+    mutable byPath<std::optional<composerJSON>> composers_;
 };
 
 struct project {

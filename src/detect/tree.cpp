@@ -99,12 +99,18 @@ std::optional<std::string> DirTree::read(std::string_view path, size_t limit) co
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     // One read, as much as the limit allows: a file growing meanwhile is read as it was.
     size_t size = static_cast<size_t>(st.st_size);
-    std::string out(std::min(limit, size < limit ? size + 4096 : limit), '\0');
-    ssize_t n;
-    do {
-        n = ::read(fd.get(), out.data(), out.size());
-    } while (n < 0 && errno == EINTR);
-    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    size_t room = std::min(limit, size < limit ? size + 4096 : limit);
+    auto readInto = [&](char* buf) {
+        ssize_t n;
+        do {
+            n = ::read(fd.get(), buf, room);
+        } while (n < 0 && errno == EINTR);
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    };
+    // A small file goes through the stack, so that the text kept is no larger than the file.
+    if (char small[16384]; room <= sizeof small) return std::string(small, readInto(small));
+    std::string out;
+    out.resize_and_overwrite(room, [&](char* buf, size_t) { return readInto(buf); });
     return out;
 }
 

@@ -117,7 +117,9 @@ inline std::vector<field> fieldsOf(detect::packageJSON& r) {
             {"main", &r.Main, nullptr}};
 }
 
-inline std::vector<field> fieldsOf(detect::composerJSON& r) { return {{"require", nullptr, &r.Require}, {"require-dev", nullptr, &r.RequireDev}}; }
+inline std::vector<field> fieldsOf(detect::composerJSON& r) {
+    return {{"require", nullptr, &r.Require}, {"require-dev", nullptr, &r.RequireDev}};
+}
 
 template <class Record>
 bool decodeJSON(std::string_view text, Record& into) {

@@ -43,4 +43,83 @@ TEST(DecodeJSON, WhatCountsAsAbsent) {
     }
 }
 
+TEST(DecodeJSON, StringsNumbersAndRefusals) {
+    struct Case {
+        std::string text;
+        bool ok;
+        std::string name;  // when it reads
+    };
+    auto named = [](std::string value) { return "{\"name\":" + value + "}"; };
+    auto nested = [](int depth) { return "{\"x\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}"; };
+    for (auto& c : std::vector<Case>{
+             {named(R"("a\"b\\c\/d\b\f\n\r\t")"), true, "a\"b\\c/d\b\f\n\r\t"},
+             {named(R"("\u00e9\u20AC\u0000x")"), true, std::string("\xC3\xA9\xE2\x82\xAC\0x", 7)},
+             {named(R"("\ud83d\ude00")"), true, "\xF0\x9F\x98\x80"},
+             {named(R"("\ud83d")"), false, ""},         // high surrogate alone
+             {named(R"("\ud83dx\ude00")"), false, ""},  // not followed by its low half
+             {named(R"("\ud83d\u0041")"), false, ""},   // followed by something else
+             {named(R"("\ude00")"), false, ""},         // low surrogate first
+             {named(R"("\u12G4")"), false, ""},
+             {named(R"("\x")"), false, ""},
+             {named("\"a\tb\""), false, ""},  // control characters must be escaped
+             {named("\"\xF0\x9F\x98\x80\""), true, "\xF0\x9F\x98\x80"},
+             {named("\"a\xC0\xAF"
+                    "b\xED\xA0\x80\""),
+              true,
+              "a\xEF\xBF\xBD\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+             {"{\"name\":\"x\"}\xFF", false, ""},  // a stray byte outside a string
+             {R"({"name":"a","NAME":"b"})", true, "b"},
+             {R"({"name":"a","x":1.5e3,"y":-0,"z":[1E+2,0.25,-12e-3,true,false,null]})", true, "a"},
+             {R"({"x":1e308,"y":-1.7976931348623157e308,"z":1e-400,"w":0e999999})", true, ""},
+             {"{\"x\":" + std::string(300, '9') + "}", true, ""},
+             {R"({"x":1e309})", false, ""},  // too large for a double
+             {R"({"x":-2e308})", false, ""},
+             {R"({"x":0.0001e313})", false, ""},
+             {"{\"x\":" + std::string(320, '9') + "}", false, ""},
+             {R"({"x":01})", false, ""},
+             {R"({"x":1.})", false, ""},
+             {R"({"x":.5})", false, ""},
+             {R"({"x":+1})", false, ""},
+             {R"({"x":1e})", false, ""},
+             {R"({"x":-})", false, ""},
+             {R"({"x":1,})", false, ""},
+             {R"({"x":[1,]})", false, ""},
+             {R"({"x":1 /* c */})", false, ""},
+             {R"({'x':1})", false, ""},
+             {R"({"x" 1})", false, ""},
+             {R"({"x":tru})", false, ""},
+             {R"({"x":nullx})", false, ""},
+             {"", false, ""},
+             {" \n\t\r", false, ""},
+             {" \n{}\r\n ", true, ""},
+             {nested(10000), true, ""},
+             {nested(10001), false, ""},
+         }) {
+        detect::packageJSON pkg;
+        ASSERT_EQ(detect::decodeJSON(c.text, pkg), c.ok) << c.text.substr(0, 60);
+        if (c.ok) {
+            EXPECT_EQ(pkg.Name, c.name) << c.text.substr(0, 60);
+        }
+    }
+}
+
+TEST(DecodeJSON, RepeatedKeysAndNulls) {
+    detect::packageJSON pkg;
+    ASSERT_TRUE(detect::decodeJSON(R"({"dependencies":{"b":"1","a":"1","b":"2"},"Dependencies":{"c":"3","a":null},)"
+                                   R"("scripts":{"x":"1"},"scripts":null,"scripts":{"y":"2"},"devDependencies":{"z":null}})",
+                                   pkg));
+    using map = std::map<std::string, std::string>;
+    EXPECT_EQ(pkg.Dependencies, (map{{"a", "1"}, {"b", "2"}, {"c", "3"}}));  // a null entry keeps what was there
+    EXPECT_EQ(pkg.Scripts, (map{{"y", "2"}}));                               // a null map empties it
+    EXPECT_EQ(pkg.DevDependencies, (map{{"z", ""}}));
+
+    detect::composerJSON composer;
+    ASSERT_TRUE(
+        detect::decodeJSON(R"({"require":{"php":"^8.2"},"REQUIRE-DEV":{"x/y":"1"},"require":{"laravel/framework":"^11"}})", composer));
+    EXPECT_EQ(composer.Require, (map{{"laravel/framework", "^11"}, {"php", "^8.2"}}));
+    EXPECT_EQ(composer.RequireDev, (map{{"x/y", "1"}}));
+    EXPECT_FALSE(detect::decodeJSON(R"({"require":{"php":8}})", composer));
+}
+
 }  // namespace

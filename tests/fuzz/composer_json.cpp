@@ -1,7 +1,9 @@
-// "composer.json": any text, read by the lenient record reader and by detection. A record that
-// reads is written as JSON that reads back the same; detection over a Laravel project holding
-// the file gives a plan whose manifest and compose text hold up.
+// "composer.json": any text, read by the lenient record reader and by detection. The reader
+// accepts and fills exactly what the reader it replaced (built on nlohmann's parser) does; a
+// record that reads is written as JSON that reads back the same; detection over a Laravel
+// project holding the file gives a plan whose manifest and compose text hold up.
 
+#include "../detect/json_oracle.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "detect/project.hpp"
@@ -9,8 +11,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text = fuzz::bytes(data, size);
-    detect::composerJSON composer;
-    if (detect::decodeJSON(text, composer)) {
+    detect::composerJSON composer, expected;
+    bool ok = detect::decodeJSON(text, composer);
+    fuzz::check(ok == oracle::decodeJSON(text, expected),
+                ok ? "the reader accepts what the old one refused" : "the reader refuses what the old one accepted");
+    fuzz::check(composer.Require == expected.Require && composer.RequireDev == expected.RequireDev,
+                "the reader fills the record differently from the old one");
+    if (ok) {
         std::string repaired = core::validUtf8(text) ? std::string(text) : core::toValidUtf8(text);
         fuzz::check(nlohmann::json::accept(repaired), "text that is not JSON was read");
         auto written = core::encodeJSON(nlohmann::ordered_json{{"require", composer.Require}, {"require-dev", composer.RequireDev}});

@@ -1,7 +1,9 @@
-// "package.json": any text, read by the lenient record reader and by detection. A record that
-// reads is written as JSON that reads back the same; detection over a Node.js project holding
-// the file gives a plan whose manifest and compose text hold up.
+// "package.json": any text, read by the lenient record reader and by detection. The reader
+// accepts and fills exactly what the reader it replaced (built on nlohmann's parser) does; a
+// record that reads is written as JSON that reads back the same; detection over a Node.js
+// project holding the file gives a plan whose manifest and compose text hold up.
 
+#include "../detect/json_oracle.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "detect/project.hpp"
@@ -26,8 +28,14 @@ bool same(const detect::packageJSON& a, const detect::packageJSON& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text = fuzz::bytes(data, size);
-    detect::packageJSON pkg;
-    if (detect::decodeJSON(text, pkg)) {
+    detect::packageJSON pkg, expected;
+    bool ok = detect::decodeJSON(text, pkg);
+    fuzz::check(ok == oracle::decodeJSON(text, expected),
+                ok ? "the reader accepts what the old one refused" : "the reader refuses what the old one accepted");
+    if (!same(pkg, expected))
+        fuzz::fail("the reader fills the record differently from the old one",
+                   core::encodeJSON(asJSON(pkg)).value_or("?") + "\nnot\n" + core::encodeJSON(asJSON(expected)).value_or("?"));
+    if (ok) {
         // Only JSON reads, stray bytes repaired as U+FFFD.
         std::string repaired = core::validUtf8(text) ? std::string(text) : core::toValidUtf8(text);
         fuzz::check(nlohmann::json::accept(repaired), "text that is not JSON was read");
