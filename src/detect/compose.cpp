@@ -140,6 +140,12 @@ core::Result<std::string> PublishPort(std::string_view compose, std::string_view
             auto& keyNode =
                 doc.nodes[svc.kids[static_cast<size_t>(std::find(svc.kids.begin(), svc.kids.end(), *portsIndex) - svc.kids.begin() - 1)]];
             size_t colon = doc.text.find(':', keyNode.end);
+            if (svc.flow && (colon == std::string::npos || colon > ports.start)) {
+                // A key alone in a flow mapping (`{ports}`) has no colon of its own: the colon
+                // found is another key's.
+                doc.edits.push_back({keyNode.lastEnd, 0, ": " + newPorts});
+                return encode(doc);
+            }
             if (colon == std::string::npos) return core::fail("not valid YAML");
             // After the anchor or tag the empty value may carry: they then name the list.
             doc.edits.push_back({std::max(colon + 1, ports.lastEnd), 0, " " + newPorts});
