@@ -1,6 +1,6 @@
 #pragma once
 // UTF-8 as the rest of the program reads it: strict decoding (no overlong forms, surrogates
-// or code points past U+10FFFF), validation, and trimming of Unicode white space.
+// or code points past U+10FFFF), encoding, validation, and trimming of Unicode white space.
 
 #include <cstddef>
 #include <string>
@@ -11,6 +11,9 @@ namespace core {
 // Decodes the sequence at s[i]: its length, with its code point in `out`; 0 when the bytes
 // there are not UTF-8.
 size_t decodeUtf8(std::string_view s, size_t i, char32_t& out);
+
+// Appends the code point's UTF-8 bytes.
+void appendUtf8(std::string& out, char32_t cp);
 
 // True when the text is well-formed UTF-8.
 bool validUtf8(std::string_view s);

@@ -1,4 +1,5 @@
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,20 @@ TEST(Text, Utf8Validity) {
          })
         EXPECT_EQ(core::validUtf8(c.text), c.valid) << c.what;
     EXPECT_EQ(core::toValidUtf8("a\xffz"), "a\xEF\xBF\xBDz");
+}
+
+// Each length's first and last code point encodes to the bytes the decoder reads back.
+TEST(Text, Utf8EncodesWhatItDecodes) {
+    for (char32_t cp : {0x0u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xFFFFu, 0x10000u, 0x10FFFFu}) {
+        std::string bytes;
+        core::appendUtf8(bytes, cp);
+        char32_t back = 0;
+        EXPECT_EQ(core::decodeUtf8(bytes, 0, back), bytes.size()) << std::hex << static_cast<uint32_t>(cp);
+        EXPECT_EQ(static_cast<uint32_t>(back), static_cast<uint32_t>(cp)) << std::hex << static_cast<uint32_t>(cp);
+    }
+    std::string euro;
+    core::appendUtf8(euro, 0x20AC);
+    EXPECT_EQ(euro, "\xE2\x82\xAC");
 }
 
 TEST(Text, TrimSpaceIsUnicode) {
