@@ -58,7 +58,10 @@ bool blankBetween(std::string_view text, size_t from, size_t to) {
 size_t lineAfter(std::string_view text, size_t end, bool& needBreak) {
     needBreak = false;
     size_t start = lineStart(text, end);
-    if (end > 0 && blankBetween(text, start, end)) return start;
+    // Spaces that end the text without a line break are a block scalar's last line, and may be
+    // its text: the new line goes after them.
+    bool lastLine = end == text.size() && start < end;
+    if (end > 0 && !lastLine && blankBetween(text, start, end)) return start;
     size_t next = nextLine(text, end);
     needBreak = next == text.size() && (next == 0 || (text[next - 1] != '\n' && text[next - 1] != '\r'));
     return next;

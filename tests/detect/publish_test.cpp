@@ -60,6 +60,8 @@ TEST(PublishPort, EditsOnlyWhatItMust) {
               "services:\n  app: {image: x, ports: [\"127.0.0.1:8080:3000\"], \"init\": true}\n"},
              {"a quoted flow key alone at the end", "services:\n  app: {image: x, 'ports'}\n",
               "services:\n  app: {image: x, 'ports': [\"127.0.0.1:8080:3000\"]}\n"},
+             {"a block scalar item's last line of spaces ends the text", head + "    ports:\n    - |\n      a\n       ",
+              head + "    ports:\n    - |\n      a\n       \n    - \"127.0.0.1:8080:3000\"\n"},
              {"carriage returns alone break the lines", "services:\r  app:\r    image: x\r  db:\r    image: y",
               "services:\r  app:\r    image: x\r    ports: [\"127.0.0.1:8080:3000\"]\r  db:\r    image: y\r"},
              {"CR LF lines stay CR LF", "services:\r\n  app:\r\n    image: x\r\n",
