@@ -9,7 +9,7 @@ import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launch, serveDist, watchErrors } from './browser.js';
-import { installFake, project, signedOut } from './fake-window.js';
+import { cleanGit as clean, connected, installFake, project, signedOut } from './fake-window.js';
 import { openSignedIn, panelsimMissing, programMissing } from './program.js';
 
 const light = { goodText: 'rgb(11, 122, 52)', bad: 'rgb(197, 48, 48)' };
@@ -17,16 +17,6 @@ const light = { goodText: 'rgb(11, 122, 52)', bad: 'rgb(197, 48, 48)' };
 const root = '/home/dev/code';
 const shop = project('My Shop!', 'node', root, { git: true });
 const other = project('blog', 'static', root);
-const connected = { connected: true, panel_url: 'https://panel.test', user: 'Ada', org: 'Acme', error: '' };
-const clean = {
-  repo: true,
-  branch: 'main',
-  remote: 'git@example.com:a/shop.git',
-  commit: 'abc1234',
-  ahead: 0,
-  behind: 0,
-  changes: null,
-};
 const analysis = {
   plan: {
     path: '.',

@@ -51,6 +51,17 @@ export function installFake(page, fake) {
 }
 
 export const signedOut = { connected: false, panel_url: '', user: '', org: '', error: '' };
+export const connected = { connected: true, panel_url: 'https://panel.test', user: 'Ada', org: 'Acme', error: '' };
+// A Git status with nothing to commit, push or pull.
+export const cleanGit = {
+  repo: true,
+  branch: 'main',
+  remote: 'git@example.com:a/shop.git',
+  commit: 'abc1234',
+  ahead: 0,
+  behind: 0,
+  changes: null,
+};
 
 export function project(name, kind, root, extra = {}) {
   const path = `${root}/${name}`;

@@ -4,20 +4,10 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, serveDist, watchErrors } from './browser.js';
-import { installFake, project, signedOut } from './fake-window.js';
+import { cleanGit as clean, connected, installFake, project, signedOut } from './fake-window.js';
 
 const root = '/home/dev/code';
 const shop = project('shop', 'node', root, { git: true });
-const connected = { connected: true, panel_url: 'https://panel.test', user: 'Ada', org: 'Acme', error: '' };
-const clean = {
-  repo: true,
-  branch: 'main',
-  remote: 'git@example.com:a/shop.git',
-  commit: 'abc1234',
-  ahead: 0,
-  behind: 0,
-  changes: null,
-};
 
 const basePlan = {
   path: '.',

@@ -13,44 +13,16 @@ int unhex(char c) {
     return c - 'A' + 10;
 }
 
+// Whether c is one of the characters listed (never NUL).
+bool oneOf(unsigned char c, std::string_view set) { return c != 0 && set.find(static_cast<char>(c)) != std::string_view::npos; }
+
 bool shouldEscape(unsigned char c, Mode mode) {
     if (alnum(c)) return false;
     if (mode == Mode::Host || mode == Mode::Zone) {
-        switch (c) {
-        case '!':
-        case '$':
-        case '&':
-        case '\'':
-        case '(':
-        case ')':
-        case '*':
-        case '+':
-        case ',':
-        case ';':
-        case '=':
-        case ':':
-        case '[':
-        case ']':
-        case '<':
-        case '>':
-        case '"': return false;
-        }
+        if (oneOf(c, "!$&'()*+,;=:[]<>\"")) return false;
     }
-    switch (c) {
-    case '-':
-    case '_':
-    case '.':
-    case '~': return false;
-    case '$':
-    case '&':
-    case '+':
-    case ',':
-    case '/':
-    case ':':
-    case ';':
-    case '=':
-    case '?':
-    case '@':
+    if (oneOf(c, "-_.~")) return false;
+    if (oneOf(c, "$&+,/:;=?@")) {
         switch (mode) {
         case Mode::UserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
         case Mode::Path: return c == '?';
@@ -98,26 +70,7 @@ std::string escape(std::string_view s, Mode mode) {
 
 bool validEncoded(std::string_view s, Mode mode) {
     for (unsigned char c : s) {
-        switch (c) {
-        case '!':
-        case '$':
-        case '&':
-        case '\'':
-        case '(':
-        case ')':
-        case '*':
-        case '+':
-        case ',':
-        case ';':
-        case '=':
-        case ':':
-        case '@':
-        case '[':
-        case ']':
-        case '%': continue;
-        default:
-            if (shouldEscape(c, mode)) return false;
-        }
+        if (!oneOf(c, "!$&'()*+,;=:@[]%") && shouldEscape(c, mode)) return false;
     }
     return true;
 }
