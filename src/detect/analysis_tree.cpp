@@ -12,6 +12,12 @@ std::pair<std::string_view, std::string_view> split(std::string_view path) {
     return {path.substr(0, slash), path.substr(slash + 1)};
 }
 
+// The entry of that name in a listing, which is in name order.
+const Entry* entryNamed(const std::vector<Entry>& entries, std::string_view name) {
+    auto e = std::lower_bound(entries.begin(), entries.end(), name, [](const Entry& a, std::string_view b) { return a.name < b; });
+    return e == entries.end() || e->name != name ? nullptr : &*e;
+}
+
 }  // namespace
 
 analysisTree::analysisTree(const Tree& inner) : inner_(inner) {}
@@ -24,9 +30,8 @@ std::optional<Tree::Kind> analysisTree::known(std::string_view path) const {
     auto [folder, name] = split(path);
     // An empty listing may be a folder that could not be listed: it proves nothing.
     if (auto l = lists_.find(folder); l != lists_.end() && !l->second.empty()) {
-        auto& entries = l->second;
-        auto e = std::lower_bound(entries.begin(), entries.end(), name, [](const Entry& a, std::string_view b) { return a.name < b; });
-        if (e == entries.end() || e->name != name) return Kind::none;
+        auto e = entryNamed(l->second, name);
+        if (!e) return Kind::none;
         if (e->folder) return Kind::folder;
         if (e->file) return Kind::file;
         // A link is listed as itself: only what it points to says what it is.
@@ -39,6 +44,9 @@ std::optional<Tree::Kind> analysisTree::known(std::string_view path) const {
 }
 
 Tree::Kind analysisTree::stat(std::string_view path) const {
+    // Most paths come clean and were asked before: answered without a copy.
+    if (isClean(path))
+        if (auto s = stats_.find(path); s != stats_.end()) return s->second;
     auto clean = inside(path);
     if (!clean) return Kind::none;
     if (auto s = stats_.find(*clean); s != stats_.end()) return s->second;
@@ -51,23 +59,38 @@ Tree::Kind analysisTree::stat(std::string_view path) const {
 }
 
 std::optional<std::string> analysisTree::read(std::string_view path, size_t limit) const {
+    // A text shorter than the limit it was read with is the whole file.
+    auto answers = [limit](const readEntry& kept) { return limit <= kept.limit || !kept.text || kept.text->size() < kept.limit; };
+    auto keptText = [limit](const readEntry& kept) -> std::optional<std::string> {
+        if (!kept.text) return std::nullopt;
+        return kept.text->substr(0, limit);
+    };
+    if (isClean(path))
+        if (auto r = reads_.find(path); r != reads_.end() && answers(r->second)) return keptText(r->second);
     auto clean = inside(path);
     if (!clean) return std::nullopt;
     auto [r, fresh] = reads_.try_emplace(std::move(*clean));
     readEntry& kept = r->second;
-    // A text shorter than the limit it was read with is the whole file.
-    if (!fresh && (limit <= kept.limit || !kept.text || kept.text->size() < kept.limit)) {
-        if (!kept.text) return std::nullopt;
-        return kept.text->substr(0, limit);
-    }
+    if (!fresh && answers(kept)) return keptText(kept);
     kept = {limit, std::nullopt};
     // What is known to be missing, or not a file, has no text.
-    if (auto k = known(r->first); !k || *k == Kind::file) kept.text = inner_.read(r->first, limit);
+    if (auto k = known(r->first); !k || *k == Kind::file)
+        kept.text = listedFile(r->first) ? inner_.readListedFile(r->first, limit) : inner_.read(r->first, limit);
     return kept.text;
+}
+
+bool analysisTree::listedFile(std::string_view path) const {
+    auto [folder, name] = split(path);
+    auto l = lists_.find(folder);
+    if (l == lists_.end()) return false;
+    auto e = entryNamed(l->second, name);
+    return e && e->file;
 }
 
 const std::vector<Entry>& analysisTree::entries(std::string_view path) const {
     static const std::vector<Entry> none;
+    if (isClean(path))
+        if (auto l = lists_.find(path); l != lists_.end()) return l->second;
     auto clean = inside(path);
     if (!clean) return none;
     // An empty listing proves nothing to known(), so the entry can stand before it is filled.

@@ -118,10 +118,10 @@ bool goApp(project& p) {
     // Templates and assets opened at run time by a relative path must sit beside the binary's
     // working folder, which is "/" in the final image.
     std::string data;
-    for (const char* name : {"templates", "static"}) {
+    static const RE2 templates(R"re("(?:\./)?templates[/"])re"), statics(R"re("(?:\./)?static[/"])re");
+    for (auto [name, named] : {std::pair<const char*, const RE2*>{"templates", &templates}, {"static", &statics}}) {
         if (fsys.stat(core::joinPath(module, name)) != Tree::Kind::folder) continue;
-        RE2 named(std::string(R"re("(?:\./)?)re") + name + R"re([/"])re");
-        if (std::ranges::any_of(readers, [&](auto& s) { return RE2::PartialMatch(s, named); }))
+        if (std::ranges::any_of(readers, [&](auto& s) { return RE2::PartialMatch(s, *named); }))
             data += std::string("COPY --from=build /src/") + name + " /" + name + "\n";
     }
 

@@ -1,6 +1,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -90,11 +93,23 @@ std::string firstConfig(const project& p, std::initializer_list<std::string_view
 // The literal text given to `key` in a build configuration, as `key: 'x'` or as
 // `key: path.resolve(__dirname, 'x')`; empty when the value is computed some other way.
 std::string configValue(std::string_view config, std::string_view key, std::string_view within = "") {
+    // Most projects have no such file, and compiling the pattern costs more than the rest of
+    // detecting a small app.
+    if (config.find(key) == std::string_view::npos) return "";
+    // The keys are a handful of fixed words, so their compiled patterns are kept.
+    static std::mutex lock;
+    static std::map<std::string, std::unique_ptr<RE2>, std::less<>> compiled;
     std::string pattern = std::string(within) + R"(\b)" + std::string(key) +
                           R"(\s*:\s*(?:(?:path\.)?(?:resolve|join)\(\s*__dirname\s*,\s*)?['"`]([^'"`\n]+)['"`])";
-    RE2 re(pattern);
+    const RE2* re;
+    {
+        std::lock_guard hold(lock);
+        auto& kept = compiled[pattern];
+        if (!kept) kept = std::make_unique<RE2>(pattern);
+        re = kept.get();
+    }
     std::string value;
-    if (!re.ok() || !RE2::PartialMatch(re2::StringPiece(config.data(), config.size()), re, &value)) return "";
+    if (!re->ok() || !RE2::PartialMatch(re2::StringPiece(config.data(), config.size()), *re, &value)) return "";
     return value;
 }
 
@@ -192,7 +207,11 @@ bool project::bun() const {
 }
 
 bool project::hasLock(std::string_view name) const {
-    return fsys->stat(core::joinPath(context.empty() ? dir : context, std::string(name))) != Tree::Kind::none;
+    // Asked many times over: the root's names are looked up as they are, and the tree cleans
+    // what needs cleaning.
+    const std::string& folder = context.empty() ? dir : context;
+    if (folder == ".") return fsys->stat(name) != Tree::Kind::none;
+    return fsys->stat(std::string(folder).append("/").append(name)) != Tree::Kind::none;
 }
 
 std::string project::appFolder() const {

@@ -80,6 +80,8 @@ public:
 private:
     // What the listings and lookups already made say of the path; none when they do not tell.
     std::optional<Kind> known(std::string_view path) const;
+    // Whether a listing already made shows the path as a regular file itself, not a link.
+    bool listedFile(std::string_view path) const;
     // The file at the path decoded as T, once; null when missing, empty or not decoding.
     template <class Map>
     const typename Map::mapped_type::value_type* decoded(Map& kept, const std::string& path) const;

@@ -45,9 +45,6 @@ bool hasWildcard(std::string_view s) { return s.find_first_of("*?") != std::stri
 
 }  // namespace
 
-namespace {
-
-// Already in the form cleaning would give: no empty, "." or ".." elements, no slash at either end.
 bool isClean(std::string_view p) {
     if (p.empty() || p.front() == '/' || p.back() == '/') return false;
     size_t start = 0;
@@ -60,8 +57,6 @@ bool isClean(std::string_view p) {
     }
     return true;
 }
-
-}  // namespace
 
 std::optional<std::string> inside(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) return std::nullopt;
@@ -111,6 +106,41 @@ std::optional<std::string> DirTree::read(std::string_view path, size_t limit) co
     if (char small[16384]; room <= sizeof small) return std::string(small, readInto(small));
     std::string out;
     out.resize_and_overwrite(room, [&](char* buf, size_t) { return readInto(buf); });
+    return out;
+}
+
+std::optional<std::string> DirTree::readListedFile(std::string_view path, size_t limit) const {
+    auto f = full(path);
+    if (!f) return std::nullopt;
+    // Listed as a regular file, so no fstat: it is a tenth of the cost of reading a small file.
+    // Not following a link keeps a file swapped for one since the listing from pointing the
+    // read at a device; a pipe put in its place reads as empty, as it does not block.
+    core::Fd fd(::open(f->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+    if (!fd) return std::nullopt;
+    auto readInto = [&](char* buf, size_t room) -> std::optional<size_t> {
+        ssize_t n;
+        do {
+            n = ::read(fd.get(), buf, room);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return std::nullopt;
+        return static_cast<size_t>(n);
+    };
+    char small[16384];
+    size_t room = std::min(limit, sizeof small);
+    auto n = readInto(small, room);
+    if (!n) return std::nullopt;
+    std::string out(small, *n);
+    // Only a full first read can have more behind it; reads stop at the first short one, as a
+    // single read of the whole file would.
+    while (*n == room && out.size() < limit) {
+        room = std::min(limit - out.size(), std::max(out.size(), sizeof small));
+        size_t had = out.size();
+        out.resize_and_overwrite(had + room, [&](char* buf, size_t) {
+            n = readInto(buf + had, room);
+            return had + n.value_or(0);
+        });
+        if (!n) return std::nullopt;
+    }
     return out;
 }
 

@@ -31,10 +31,15 @@ public:
     virtual std::optional<std::string> read(std::string_view path, size_t limit) const = 0;
     // The folder's entries in name order; empty when it cannot be listed.
     virtual std::vector<Entry> list(std::string_view path) const = 0;
+    // As read, for a path its folder's listing showed as a regular file itself (not a link):
+    // a tree may then skip looking at what it opened.
+    virtual std::optional<std::string> readListedFile(std::string_view path, size_t limit) const { return read(path, limit); }
 };
 
 // The path cleaned ("." for the root), or none when it leads outside the root.
 std::optional<std::string> inside(std::string_view path);
+// Already in the form cleaning gives: no empty, "." or ".." elements and no slash at either end.
+bool isClean(std::string_view path);
 
 // A tree over a folder of the file system.
 class DirTree final : public Tree {
@@ -43,6 +48,7 @@ public:
     Kind stat(std::string_view path) const override;
     std::optional<std::string> read(std::string_view path, size_t limit) const override;
     std::vector<Entry> list(std::string_view path) const override;
+    std::optional<std::string> readListedFile(std::string_view path, size_t limit) const override;
 
 private:
     std::optional<std::string> full(std::string_view path) const;

@@ -81,6 +81,32 @@ TEST_F(TempDir, PipesAndFoldersAreNotReadAsFiles) {
     EXPECT_FALSE(tree.read("dir", 100).has_value());
 }
 
+// The read for listed files skips the size lookup, so it must find the end on its own: sizes
+// around its first buffer and limits below, at and above them give what the plain read gives.
+TEST_F(TempDir, ListedFileReadsAsThePlainRead) {
+    std::string text;
+    for (size_t i = 0; i < 100000; ++i) text += static_cast<char>('a' + i % 26);
+    detect::DirTree tree(base.string());
+    for (size_t size : {size_t(0), size_t(1), size_t(16383), size_t(16384), size_t(16385), size_t(40000), size_t(100000)}) {
+        write("f", text.substr(0, size));
+        for (size_t limit : {size_t(10), size_t(16384), size_t(16385), size_t(50000), size_t(1) << 20}) {
+            auto listed = tree.readListedFile("f", limit);
+            ASSERT_TRUE(listed.has_value()) << size << " " << limit;
+            EXPECT_EQ(*listed, tree.read("f", limit).value()) << size << " " << limit;
+            EXPECT_EQ(listed->size(), std::min(size, limit)) << size << " " << limit;
+        }
+    }
+    // Whatever took the listed file's place since: a link is not followed, a pipe does not
+    // block and gives nothing, a folder has no text.
+    ASSERT_EQ(symlink((base / "f").c_str(), (base / "link").c_str()), 0);
+    EXPECT_FALSE(tree.readListedFile("link", 100).has_value());
+    ASSERT_EQ(mkfifo((base / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(tree.readListedFile("fifo", 100).value_or("x"), "");
+    write("dir/x", "");
+    EXPECT_FALSE(tree.readListedFile("dir", 100).has_value());
+    EXPECT_FALSE(tree.readListedFile("../f", 100).has_value());
+}
+
 TEST(MapTree, FoldersAreImpliedByFiles) {
     detect::MapTree tree{{"api/cmd/server/main.go", "package main"}, {"README", "x"}};
     tree.addFolder("empty");
