@@ -9,34 +9,24 @@
 // KEELPOST_BENCH_VARIANTS=1 adds both programs with compositing forced on and off, which is
 // what the window's compositing policy was chosen on.
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "display.hpp"
+#include "process.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench_shell::Clock;
+using bench_shell::Home;
+using bench_shell::median;
 
 namespace {
 
@@ -54,127 +44,18 @@ struct Sample {
     double pssMB = 0;
 };
 
-std::map<int, int> parents() {
-    std::map<int, int> out;
-    DIR* d = ::opendir("/proc");
-    if (!d) return out;
-    while (dirent* e = ::readdir(d)) {
-        int pid = std::atoi(e->d_name);
-        if (pid <= 0) continue;
-        std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-        std::string s((std::istreambuf_iterator<char>(f)), {});
-        // The command name may hold spaces and parentheses; the fields after it do not.
-        size_t close = s.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(s.substr(close + 2));
-        char state;
-        int ppid;
-        if (rest >> state >> ppid) out[pid] = ppid;
-    }
-    ::closedir(d);
-    return out;
-}
-
-// PSS in kB of `root` and everything under it.
-long treePss(int root) {
-    auto pp = parents();
-    std::set<int> tree{root};
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (auto [pid, ppid] : pp)
-            if (tree.count(ppid) && tree.insert(pid).second) grew = true;
-    }
-    long total = 0;
-    for (int pid : tree) {
-        std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
-        std::string line;
-        while (std::getline(f, line))
-            if (line.rfind("Pss:", 0) == 0) total += std::atol(line.c_str() + 4);
-    }
-    return total;
-}
-
 // Each program keeps one home for the whole run, warmed by a first start that is not counted:
 // a person's second start finds the toolkit's caches (shaders, fonts) already made.
-struct Home {
-    fs::path dir;
-    explicit Home(const std::string& name) {
-        std::string tmpl = "/tmp/keelpost-launch-" + name + "-XXXXXX";
-        if (::mkdtemp(tmpl.data())) dir = tmpl;
-        for (auto sub : {"home", "config", "data", "cache"}) fs::create_directories(dir / sub);
-    }
-    ~Home() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
-
 bool runOnce(const Program& p, const fs::path& dir, Sample& out) {
-    const std::string fifo = (dir / "calls").string();
-    ::unlink(fifo.c_str());
-    ::mkfifo(fifo.c_str(), 0600);
-    // Opened before the program starts, so its first write never waits for a reader.
-    int rd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string_view v(*e);
-        if (v.starts_with("KEELPOST_") || v.starts_with("HOME=") || v.starts_with("XDG_")) continue;
-        env.emplace_back(v);
-    }
-    env.push_back("HOME=" + (dir / "home").string());
-    env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
-    env.push_back("XDG_DATA_HOME=" + (dir / "data").string());
-    env.push_back("XDG_CACHE_HOME=" + (dir / "cache").string());
-    env.push_back("GSETTINGS_BACKEND=memory");
-    env.push_back("KEELPOST_NO_KEYRING=1");
-    env.push_back("KEELPOST_TRACE_CALLS=" + fifo);
-    for (auto& e : p.env) env.push_back(e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const auto t0 = Clock::now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        char* argv[] = {const_cast<char*>(p.path.c_str()), nullptr};
-        ::execve(p.path.c_str(), argv, envp.data());
-        ::_exit(127);
-    }
-    bool ok = false;
-    pollfd pfd{rd, POLLIN, 0};
-    if (pid > 0 && ::poll(&pfd, 1, kStartLimitMs) == 1 && (pfd.revents & POLLIN)) {
-        out.launchMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        std::this_thread::sleep_for(kIdle);
-        out.pssMB = static_cast<double>(treePss(pid)) / 1024.0;
-        ok = true;
-    } else {
+    bench_shell::Running run(p.path, dir, p.env);
+    if (!run.waitForCall(kStartLimitMs)) {
         std::fprintf(stderr, "%s: no answered call within %d s\n", p.label.c_str(), kStartLimitMs / 1000);
+        return false;
     }
-    if (pid > 0) {
-        ::kill(pid, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(pid, nullptr, WNOHANG) == pid) break;
-            if (i == 99) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    ::close(rd);
-    ::unlink(fifo.c_str());
-    return ok;
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    out.launchMs = bench_shell::msBetween(run.started, Clock::now());
+    std::this_thread::sleep_for(kIdle);
+    out.pssMB = static_cast<double>(bench_shell::treePss(run.pid)) / 1024.0;
+    return true;
 }
 
 }  // namespace
@@ -196,7 +77,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::unique_ptr<Home>> homes;
     for (size_t k = 0; k < programs.size(); ++k) {
-        homes.push_back(std::make_unique<Home>(std::to_string(k)));
+        homes.push_back(std::make_unique<Home>("launch-" + std::to_string(k)));
         Sample warm;
         runOnce(programs[k], homes[k]->dir, warm);
     }
