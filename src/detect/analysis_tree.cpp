@@ -105,13 +105,25 @@ const std::vector<Entry>& analysisTree::entries(std::string_view path) const {
 
 std::vector<Entry> analysisTree::list(std::string_view path) const { return entries(path); }
 
+std::string_view analysisTree::text(std::string_view path) const {
+    auto clean = inside(path);
+    if (!clean) return {};
+    auto kept = reads_.find(*clean);
+    if (kept == reads_.end() || kept->second.limit < readLimit) {
+        read(*clean, readLimit);
+        kept = reads_.find(*clean);
+    }
+    if (kept == reads_.end() || !kept->second.text) return {};
+    return std::string_view(*kept->second.text).substr(0, readLimit);
+}
+
 template <class Map>
 const typename Map::mapped_type::value_type* analysisTree::decoded(Map& kept, const std::string& path) const {
     auto it = kept.find(path);
     if (it == kept.end()) {
         typename Map::mapped_type value;
-        std::string text = read(path, readLimit).value_or("");
-        if (!text.empty() && !decodeJSON(withoutBOM(text), value.emplace())) value.reset();
+        std::string_view file = text(path);
+        if (!file.empty() && !decodeJSON(withoutBOM(file), value.emplace())) value.reset();
         it = kept.emplace(path, std::move(value)).first;
     }
     return it->second ? &*it->second : nullptr;

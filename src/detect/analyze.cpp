@@ -98,10 +98,9 @@ void finish(project& p, int64_t port) {
     }
     if (p.health.empty()) p.health = "/";
 
-    plan.Config =
-        setupConfig(p.compose(port), {"app", p.port, p.health, 180}, {context, dockerfilePath}, p.profile, plan.Commands, plan.Secrets);
+    plan.Config = setupConfig(p.compose(port, &plan.portless), {"app", p.port, p.health, 180}, {context, dockerfilePath}, p.profile,
+                              plan.Commands, plan.Secrets);
 
-    plan.portless = p.compose(0);
     if (port == 0)
         p.warn("The web port is not published yet; Keelpost picks a free host port when it sets up the environment "
                "(or pass one).");

@@ -9,7 +9,7 @@
 
 namespace detect {
 
-std::string project::compose(int64_t hostPort) const {
+std::string project::compose(int64_t hostPort, std::string* portless) const {
     std::vector<Process> services;
     if (plan.Processes.empty() || plan.Processes.front().Name != "app") services.push_back({.Name = "app"});
     services.insert(services.end(), plan.Processes.begin(), plan.Processes.end());
@@ -29,15 +29,22 @@ std::string project::compose(int64_t hostPort) const {
     }
 
     std::string out = "services:\n";
-    out.reserve(services.size() * (96 + environment.size()));
+    out.reserve(services.size() * (96 + environment.size()) + 48);
+    // Where the app's ports line goes: the text without it is the portless one.
+    std::vector<size_t> portsAt;
     for (auto& svc : services) {
         out.append("  ").append(svc.Name).append(":\n");
         out += "    image: ${QEL_IMAGE}\n";
         out += "    restart: unless-stopped\n";
         if (!svc.Command.empty()) out.append("    command: ").append(yamlString(svc.Command)).append("\n");
-        // Published on the server's loopback address only; the panel's proxy faces the world.
-        if (svc.Name == "app" && hostPort > 0) out += fmt::format("    ports: [\"127.0.0.1:{}:{}\"]\n", hostPort, port);
+        if (svc.Name == "app") portsAt.push_back(out.size());
         if (!environment.empty()) out.append("    environment:\n").append(environment);
+    }
+    if (portless) *portless = out;
+    // Published on the server's loopback address only; the panel's proxy faces the world.
+    if (hostPort > 0) {
+        std::string line = fmt::format("    ports: [\"127.0.0.1:{}:{}\"]\n", hostPort, port);
+        for (auto at = portsAt.rbegin(); at != portsAt.rend(); ++at) out.insert(*at, line);
     }
     return out;
 }

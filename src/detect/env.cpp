@@ -30,9 +30,9 @@ bool secretName(std::string_view name) {
 const envFile& project::envExample() const {
     if (auto kept = fsys->envs.find(dir); kept != fsys->envs.end()) return kept->second;
     envFile& out = fsys->envs[dir];
-    std::string text;
+    std::string_view text;
     for (auto* name : exampleFiles) {
-        text = read(name);
+        text = this->text(name);
         if (!text.empty()) break;
     }
     std::string_view rest = withoutBOM(text);

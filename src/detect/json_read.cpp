@@ -11,6 +11,8 @@ namespace {
 
 // Deeper nesting than this is refused rather than trusted.
 constexpr int maxDepth = 10000;
+// The most fields a record reads.
+constexpr size_t maxFields = 5;
 
 bool sameKey(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -27,21 +29,23 @@ bool sameKey(std::string_view a, std::string_view b) {
 struct field {
     std::string_view name;
     std::string* text;
-    std::map<std::string, std::string>* map;
+    textMap* map;
 };
+
+// Bytes a string's contents take as they are: not the quote, the backslash, a control
+// character or the start of a UTF-8 sequence. Looked up, which scans text several times faster
+// than four comparisons a byte.
+constexpr std::array<bool, 256> plainBytes = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[static_cast<size_t>(c)] = c != '"' && c != '\\';
+    return t;
+}();
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// A later key overrides an earlier one; keys in a package.json mostly come sorted, so the end
-// of the map is tried first.
-void put(std::map<std::string, std::string>& map, const std::string& key, std::string_view value) {
-    if (map.empty() || map.rbegin()->first < key) map.emplace_hint(map.end(), key, value);
-    else map.insert_or_assign(key, std::string(value));
 }
 
 // Reads JSON text (RFC 8259) in one pass and fills the record while it goes, without building
@@ -54,6 +58,12 @@ public:
         : p_(text.data()), end_(text.data() + text.size()), fields_(fields) {}
 
     bool mistyped = false;
+
+    // The record's maps from the entries read.
+    void fillMaps() {
+        for (size_t i = 0; i < fields_.size(); ++i)
+            if (fields_[i].map) *fields_[i].map = textMap::fromEntries(std::move(pending_[i]));
+    }
 
     // True when the whole text is one JSON value; `mistyped` tells the rest.
     bool read() {
@@ -150,8 +160,11 @@ private:
 
     bool startObject() {
         if (depth_ == 1 && field_ >= 0) {
-            if (fields_[field_].map) map_ = fields_[field_].map;
-            else mistyped = true;
+            if (fields_[field_].map) {
+                map_ = &pending_[static_cast<size_t>(field_)];
+                // Room for a typical list at once, rather than growing through every size.
+                map_->reserve(32);
+            } else mistyped = true;
         } else if (depth_ == 2 && map_) {
             mistyped = true;
         }
@@ -198,15 +211,15 @@ private:
             if (k != kind::null) mistyped = true;
         } else if (depth_ == 1 && field_ >= 0) {
             if (k == kind::null) {
-                if (fields_[field_].map) fields_[field_].map->clear();
+                if (fields_[field_].map) pending_[static_cast<size_t>(field_)].clear();
             } else if (k == kind::text && fields_[field_].text) {
                 fields_[field_].text->assign(s);
             } else {
                 mistyped = true;
             }
         } else if (depth_ == 2 && map_) {
-            if (k == kind::text) put(*map_, mapKey_, s);
-            else if (k == kind::null) map_->try_emplace(mapKey_);
+            if (k == kind::text) map_->push_back({mapKey_, std::string(s)});
+            else if (k == kind::null) map_->push_back({mapKey_, {}, true});
             else mistyped = true;
         }
     }
@@ -229,11 +242,7 @@ private:
         const char* start = ++p_;
         bool plain = true;
         for (;;) {
-            while (p_ != end_) {
-                unsigned char c = static_cast<unsigned char>(*p_);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-                ++p_;
-            }
+            while (p_ != end_ && plainBytes[static_cast<unsigned char>(*p_)]) ++p_;
             if (p_ == end_) return false;
             unsigned char c = static_cast<unsigned char>(*p_);
             if (c == '"') break;
@@ -384,7 +393,9 @@ private:
     const char* p_;
     const char* end_;
     std::span<const field> fields_;
-    std::map<std::string, std::string>* map_ = nullptr;
+    // The entries of each map field as read; they make the maps once the text is read.
+    std::array<std::vector<textMap::entry>, maxFields> pending_;
+    std::vector<textMap::entry>* map_ = nullptr;
     std::string mapKey_;
     std::string scratch_;
     int depth_ = 0;
@@ -393,7 +404,7 @@ private:
     std::array<uint64_t, (maxDepth + 63) / 64> objects_{};
 };
 
-std::array<field, 5> fieldsOf(packageJSON& r) {
+std::array<field, maxFields> fieldsOf(packageJSON& r) {
     return {{{"name", &r.Name, nullptr},
              {"scripts", nullptr, &r.Scripts},
              {"dependencies", nullptr, &r.Dependencies},
@@ -409,7 +420,11 @@ bool decode(std::string_view text, Record& into) {
     if (text.starts_with("\xEF\xBB\xBF")) return false;
     auto fields = fieldsOf(into);
     recordReader reader(text, fields);
-    return reader.read() && !reader.mistyped;
+    bool whole = reader.read();
+    // Filled even when refused, with what was read up to there, as a reader filling as it
+    // goes would leave it.
+    reader.fillMaps();
+    return whole && !reader.mistyped;
 }
 
 }  // namespace

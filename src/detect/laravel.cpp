@@ -129,7 +129,7 @@ std::string project::dbConnection() const {
     return "";
 }
 
-std::vector<std::string> project::phpExtensions(const std::map<std::string, std::string>& require) const {
+std::vector<std::string> project::phpExtensions(const textMap& require) const {
     std::vector<std::string> out = {"intl", "zip", "bcmath", "opcache", "pcntl"};
     if (hasService("postgresql")) out.push_back("pdo_pgsql");
     if (hasService("mysql")) out.push_back("pdo_mysql");

@@ -207,11 +207,25 @@ bool project::bun() const {
 }
 
 bool project::hasLock(std::string_view name) const {
-    // Asked many times over: the root's names are looked up as they are, and the tree cleans
-    // what needs cleaning.
+    static constexpr std::string_view known[] = {"pnpm-lock.yaml", "yarn.lock", "package-lock.json", "bun.lock", "bun.lockb", "turbo.json"};
     const std::string& folder = context.empty() ? dir : context;
-    if (folder == ".") return fsys->stat(name) != Tree::Kind::none;
-    return fsys->stat(std::string(folder).append("/").append(name)) != Tree::Kind::none;
+    auto look = [&] {
+        // The tree cleans what needs cleaning.
+        if (folder == ".") return fsys->stat(name) != Tree::Kind::none;
+        return fsys->stat(std::string(folder).append("/").append(name)) != Tree::Kind::none;
+    };
+    auto at = std::find(std::begin(known), std::end(known), name);
+    if (at == std::end(known)) return look();
+    if (locksIn_ != folder) {
+        locksIn_ = folder;
+        locksAsked_ = locksHeld_ = 0;
+    }
+    uint32_t bit = 1u << (at - std::begin(known));
+    if (!(locksAsked_ & bit)) {
+        locksAsked_ |= bit;
+        if (look()) locksHeld_ |= bit;
+    }
+    return locksHeld_ & bit;
 }
 
 std::string project::appFolder() const {

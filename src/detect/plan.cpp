@@ -149,11 +149,17 @@ std::string summary(const Plan& plan) {
 
 nlohmann::json setupConfig(std::string compose, const Web& web, const Build& build, const std::string& profile,
                            const std::map<std::string, Command>& commands, const std::vector<Secret>& secrets) {
+    // Filled member by member: a braced list copies every value it holds once more.
     nlohmann::json config = nlohmann::json::object();
     config["compose"] = std::move(compose);
-    config["web"] = {
-        {"service", web.Service}, {"port", web.Port}, {"health_path", web.HealthPath}, {"timeout_seconds", web.TimeoutSeconds}};
-    config["build"] = {{"context", build.Context}, {"dockerfile", build.Dockerfile}};
+    nlohmann::json& w = config["web"];
+    w["service"] = web.Service;
+    w["port"] = web.Port;
+    w["health_path"] = web.HealthPath;
+    w["timeout_seconds"] = web.TimeoutSeconds;
+    nlohmann::json& b = config["build"];
+    b["context"] = build.Context;
+    b["dockerfile"] = build.Dockerfile;
     if (!profile.empty()) config["profile"] = profile;
     if (!commands.empty()) {
         nlohmann::json all = nlohmann::json::object();

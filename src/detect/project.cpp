@@ -37,6 +37,8 @@ bool project::exists(std::string_view name) const { return fsys->stat(below(dir,
 
 std::string project::read(std::string_view name) const { return fsys->read(below(dir, name), readLimit).value_or(""); }
 
+std::string_view project::text(std::string_view name) const { return fsys->text(below(dir, name)); }
+
 const packageJSON* project::package() const { return fsys->package(below(dir, "package.json")); }
 
 const composerJSON* project::composer() const { return fsys->composer(below(dir, "composer.json")); }
@@ -68,6 +70,8 @@ void project::addService(Service s) {
 void project::addSecret(Secret s) {
     for (auto& have : plan.Secrets)
         if (have.Name == s.Name) return;
+    // Apps name several: room for them at once, not one copy of the list per size.
+    if (plan.Secrets.empty()) plan.Secrets.reserve(8);
     plan.Secrets.push_back(std::move(s));
 }
 

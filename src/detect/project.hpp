@@ -14,6 +14,7 @@
 
 #include "core/utf8.hpp"
 #include "detect/plan.hpp"
+#include "detect/text_map.hpp"
 #include "detect/tree.hpp"
 
 namespace detect {
@@ -24,9 +25,9 @@ inline constexpr size_t readLimit = 1 << 20;
 // The part of a "package.json" the Node.js detectors look at.
 struct packageJSON {
     std::string Name;
-    std::map<std::string, std::string> Scripts;
-    std::map<std::string, std::string> Dependencies;
-    std::map<std::string, std::string> DevDependencies;
+    textMap Scripts;
+    textMap Dependencies;
+    textMap DevDependencies;
     std::string Main;
 
     bool has(const std::string& name) const;
@@ -36,8 +37,8 @@ struct packageJSON {
 
 // The part of a "composer.json" the Laravel detector looks at.
 struct composerJSON {
-    std::map<std::string, std::string> Require;
-    std::map<std::string, std::string> RequireDev;
+    textMap Require;
+    textMap RequireDev;
 };
 
 // The example environment: values by name, and names in order of first appearance.
@@ -65,6 +66,9 @@ public:
     std::vector<Entry> list(std::string_view path) const override;
     // The listing kept, without a copy.
     const std::vector<Entry>& entries(std::string_view path) const;
+    // The file's text up to readLimit, as kept, without a copy: valid until the same path is
+    // read again with a larger limit. Empty when there is none.
+    std::string_view text(std::string_view path) const;
 
     // The decoded file at the path; null when it is missing, empty or does not decode.
     const packageJSON* package(const std::string& path) const;
@@ -128,6 +132,8 @@ struct project {
 
     bool exists(std::string_view name) const;
     std::string read(std::string_view name) const;
+    // As read, without a copy (see analysisTree::text).
+    std::string_view text(std::string_view name) const;
     // The folder's package.json and composer.json, decoded once per analysis; null when missing,
     // empty or not decoding.
     const packageJSON* package() const;
@@ -148,7 +154,9 @@ struct project {
     void bindDatabase(const std::string& type, const std::string& name, std::set<std::string>& handled);
     // POSTGRES_URL and the names MongoDB URLs go by.
     void otherDatabases(const envFile& example, std::set<std::string>& handled);
-    std::string compose(int64_t hostPort) const;
+    // The compose text, the app published on the host port when there is one; `portless`,
+    // when given, gets the same text without publishing.
+    std::string compose(int64_t hostPort, std::string* portless = nullptr) const;
 
     // Node.js.
     std::string installCommand() const;
@@ -166,7 +174,7 @@ struct project {
 
     // Laravel.
     std::string dbConnection() const;
-    std::vector<std::string> phpExtensions(const std::map<std::string, std::string>& require) const;
+    std::vector<std::string> phpExtensions(const textMap& require) const;
 
     // Python.
     const std::string& pythonDeps() const;
@@ -179,6 +187,10 @@ struct project {
 
 private:
     std::shared_ptr<const analysisTree> files_;
+    // What hasLock found, for the folder it last looked in: the Node.js helpers ask about the
+    // same few lockfiles many times over.
+    mutable std::string locksIn_;
+    mutable uint32_t locksAsked_ = 0, locksHeld_ = 0;
 };
 
 // Front-end asset step of an image built around another language.

@@ -48,8 +48,10 @@ TEST(Compose, LaravelExampleWithAndWithoutAHostPort) {
                                      "    restart: unless-stopped\n"
                                      "    command: \"php artisan queue:work --tries=3\"\n") +
                          laravelEnvironment;
-    EXPECT_EQ(p.compose(8081), app + "    ports: [\"127.0.0.1:8081:8080\"]\n" + laravelEnvironment + worker);
-    EXPECT_EQ(p.compose(0), app + laravelEnvironment + worker);
+    std::string portless;
+    EXPECT_EQ(p.compose(8081, &portless), app + "    ports: [\"127.0.0.1:8081:8080\"]\n" + laravelEnvironment + worker);
+    EXPECT_EQ(portless, app + laravelEnvironment + worker);
+    EXPECT_EQ(p.compose(0), portless);
     EXPECT_EQ(p.compose(-5), p.compose(0));
 }
 

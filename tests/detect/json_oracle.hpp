@@ -13,7 +13,7 @@ namespace oracle {
 struct field {
     const char* name;
     std::string* text;
-    std::map<std::string, std::string>* map;
+    detect::textMap* map;
 };
 
 inline bool sameKey(std::string_view a, std::string_view b) {
@@ -103,7 +103,7 @@ private:
     }
 
     std::vector<field> fields_;
-    std::map<std::string, std::string>* map_ = nullptr;
+    detect::textMap* map_ = nullptr;
     std::string mapKey_;
     int depth_ = 0;
     int field_ = -1;
@@ -131,6 +131,13 @@ bool decodeJSON(std::string_view text, Record& into) {
     std::string repaired = core::toValidUtf8(text);
     recordReader again(fieldsOf(into));
     return nlohmann::json::sax_parse(repaired.begin(), repaired.end(), &again) && !again.mistyped;
+}
+
+// A record's map as a JSON object, to write it back out.
+inline nlohmann::ordered_json object(const detect::textMap& map) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (auto& [k, v] : map) out[k] = v;
+    return out;
 }
 
 }  // namespace oracle

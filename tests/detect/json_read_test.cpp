@@ -109,10 +109,21 @@ TEST(DecodeJSON, RepeatedKeysAndNulls) {
     ASSERT_TRUE(detect::decodeJSON(R"({"dependencies":{"b":"1","a":"1","b":"2"},"Dependencies":{"c":"3","a":null},)"
                                    R"("scripts":{"x":"1"},"scripts":null,"scripts":{"y":"2"},"devDependencies":{"z":null}})",
                                    pkg));
-    using map = std::map<std::string, std::string>;
+    using map = detect::textMap;
     EXPECT_EQ(pkg.Dependencies, (map{{"a", "1"}, {"b", "2"}, {"c", "3"}}));  // a null entry keeps what was there
     EXPECT_EQ(pkg.Scripts, (map{{"y", "2"}}));                               // a null map empties it
     EXPECT_EQ(pkg.DevDependencies, (map{{"z", ""}}));
+
+    // Names sharing their first eight bytes, out of order, a null before a value and after one.
+    detect::packageJSON typed;
+    ASSERT_TRUE(detect::decodeJSON(R"({"dependencies":{"@types/react":"1","@types/node":"2","@types/nod":null,)"
+                                   R"("@types/node":"3","@types/nod":"4","@types/react":null,"@types/no":"5"}})",
+                                   typed));
+    std::vector<std::pair<std::string, std::string>> inOrder(typed.Dependencies.begin(), typed.Dependencies.end());
+    EXPECT_EQ(inOrder, (std::vector<std::pair<std::string, std::string>>{
+                           {"@types/no", "5"}, {"@types/nod", "4"}, {"@types/node", "3"}, {"@types/react", "1"}}));
+    EXPECT_EQ(typed.version("@types/node"), "3");
+    EXPECT_FALSE(typed.has("@types/n"));
 
     detect::composerJSON composer;
     ASSERT_TRUE(

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ok) {
         std::string repaired = core::validUtf8(text) ? std::string(text) : core::toValidUtf8(text);
         fuzz::check(nlohmann::json::accept(repaired), "text that is not JSON was read");
-        auto written = core::encodeJSON(nlohmann::ordered_json{{"require", composer.Require}, {"require-dev", composer.RequireDev}});
+        auto written = core::encodeJSON(
+            nlohmann::ordered_json{{"require", oracle::object(composer.Require)}, {"require-dev", oracle::object(composer.RequireDev)}});
         fuzz::check(written.has_value(), "the record cannot be written");
         detect::composerJSON back;
         fuzz::check(detect::decodeJSON(*written, back) && back.Require == composer.Require && back.RequireDev == composer.RequireDev,

@@ -13,9 +13,9 @@ namespace {
 
 nlohmann::ordered_json asJSON(const detect::packageJSON& r) {
     return {{"name", r.Name},
-            {"scripts", r.Scripts},
-            {"dependencies", r.Dependencies},
-            {"devDependencies", r.DevDependencies},
+            {"scripts", oracle::object(r.Scripts)},
+            {"dependencies", oracle::object(r.Dependencies)},
+            {"devDependencies", oracle::object(r.DevDependencies)},
             {"main", r.Main}};
 }
 
