@@ -62,7 +62,7 @@ public:
     // The record's maps from the entries read.
     void fillMaps() {
         for (size_t i = 0; i < fields_.size(); ++i)
-            if (fields_[i].map) *fields_[i].map = textMap::fromEntries(std::move(pending_[i]));
+            if (fields_[i].map) *fields_[i].map = textMap::fromEntries(pending_[i]);
     }
 
     // True when the whole text is one JSON value; `mistyped` tells the rest.
@@ -394,7 +394,15 @@ private:
     const char* end_;
     std::span<const field> fields_;
     // The entries of each map field as read; they make the maps once the text is read.
-    std::array<std::vector<textMap::entry>, maxFields> pending_;
+    std::array<std::vector<textMap::entry>, maxFields>& pending_ = scratch();
+
+    // Kept per thread and reused: a package.json's lists would otherwise take a fresh block
+    // each, and large blocks cost the allocator most.
+    static std::array<std::vector<textMap::entry>, maxFields>& scratch() {
+        thread_local std::array<std::vector<textMap::entry>, maxFields> kept;
+        for (auto& list : kept) list.clear();
+        return kept;
+    }
     std::vector<textMap::entry>* map_ = nullptr;
     std::string mapKey_;
     std::string scratch_;

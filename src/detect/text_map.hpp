@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,21 +17,21 @@ namespace detect {
 
 class textMap {
 public:
-    using value_type = std::pair<std::string, std::string>;
-    using const_iterator = std::vector<value_type>::const_iterator;
+    using item = std::pair<std::string, std::string>;
+    using iterator = std::vector<item>::const_iterator;
 
     textMap() = default;
-    textMap(std::initializer_list<value_type> items) {
+    textMap(std::initializer_list<item> items) {
         for (auto& [k, v] : items) (*this)[k] = v;
     }
 
-    const_iterator begin() const { return items_.begin(); }
-    const_iterator end() const { return items_.end(); }
+    iterator begin() const { return items_.begin(); }
+    iterator end() const { return items_.end(); }
     size_t size() const { return items_.size(); }
     bool empty() const { return items_.empty(); }
     void clear() { items_.clear(); }
 
-    const_iterator find(std::string_view name) const {
+    iterator find(std::string_view name) const {
         auto at = lowerBound(name);
         return at != items_.end() && at->first == name ? at : items_.end();
     }
@@ -54,7 +56,8 @@ public:
     };
     // The map the entries make, a later entry for a name overriding an earlier one. Sorting
     // once beats keeping the order while reading, since names do not always come sorted.
-    static textMap fromEntries(std::vector<entry> entries) {
+    // The entries' texts are moved out.
+    static textMap fromEntries(std::vector<entry>& entries) {
         // Positions are sorted rather than the entries, which are costly to move, by the names'
         // first eight bytes as one number and only then by the whole names; equal names stay
         // in text order.
@@ -62,7 +65,11 @@ public:
             uint64_t prefix;
             uint32_t at;
         };
-        std::vector<position> order(entries.size());
+        // A typical list sorts on the stack.
+        position onStack[64];
+        std::vector<position> onHeap;
+        if (entries.size() > std::size(onStack)) onHeap.resize(entries.size());
+        std::span<position> order = onHeap.empty() ? std::span<position>(onStack, entries.size()) : std::span<position>(onHeap);
         for (uint32_t i = 0; i < order.size(); ++i) order[i] = {prefixOf(entries[i].name), i};
         auto before = [&](const position& a, const position& b) {
             if (a.prefix != b.prefix) return a.prefix < b.prefix;
@@ -92,11 +99,11 @@ private:
         return v;
     }
 
-    const_iterator lowerBound(std::string_view name) const {
-        return std::lower_bound(items_.begin(), items_.end(), name, [](const value_type& e, std::string_view n) { return e.first < n; });
+    iterator lowerBound(std::string_view name) const {
+        return std::lower_bound(items_.begin(), items_.end(), name, [](const item& e, std::string_view n) { return e.first < n; });
     }
 
-    std::vector<value_type> items_;
+    std::vector<item> items_;
 };
 
 }  // namespace detect
