@@ -69,6 +69,8 @@ namespace {
 
 Result<std::vector<DirEntry>> readEntries(DIR* d, const std::string& shown) {
     std::vector<DirEntry> out;
+    // A project folder holds a dozen or so: room for them without growing step by step.
+    out.reserve(16);
     for (;;) {
         errno = 0;
         dirent* e = readdir(d);
