@@ -16,6 +16,7 @@ std::string project::compose(int64_t hostPort, std::string* portless) const {
 
     // Every service gets the same environment: written once.
     std::string environment;
+    environment.reserve((envOrder.size() + plan.Secrets.size()) * 48);
     auto variable = [&](std::string_view name, std::string_view value) {
         environment.append("      ").append(name).append(": ").append(yamlString(value)).append("\n");
     };

@@ -36,6 +36,7 @@ const envFile& project::envExample() const {
         if (!text.empty()) break;
     }
     std::string_view rest = withoutBOM(text);
+    if (!rest.empty()) out.names.reserve(16);
     while (!rest.empty()) {
         size_t nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);
