@@ -4,7 +4,9 @@
 // tree node per entry cost more than the rest of decoding the file.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <span>
@@ -95,6 +97,10 @@ private:
     // The first eight bytes, zero-padded, ordered as the names' bytes are.
     static uint64_t prefixOf(std::string_view name) {
         uint64_t v = 0;
+        if (name.size() >= 8) {
+            std::memcpy(&v, name.data(), 8);
+            return std::endian::native == std::endian::little ? std::byteswap(v) : v;
+        }
         for (size_t i = 0; i < 8; ++i) v = v << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
         return v;
     }
