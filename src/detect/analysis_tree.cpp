@@ -117,20 +117,30 @@ std::string_view analysisTree::text(std::string_view path) const {
     return std::string_view(*kept->second.text).substr(0, readLimit);
 }
 
-template <class Map>
-const typename Map::mapped_type::value_type* analysisTree::decoded(Map& kept, const std::string& path) const {
+template <class T>
+const analysisTree::decodedFile<T>& analysisTree::decoded(auto& kept, const std::string& path) const {
     auto it = kept.find(path);
     if (it == kept.end()) {
-        typename Map::mapped_type value;
+        decodedFile<T> value;
         std::string_view file = text(path);
-        if (!file.empty() && !decodeJSON(withoutBOM(file), value.emplace())) value.reset();
+        value.ok = !file.empty() && decodeJSON(withoutBOM(file), value.record);
         it = kept.emplace(path, std::move(value)).first;
     }
-    return it->second ? &*it->second : nullptr;
+    return it->second;
 }
 
-const packageJSON* analysisTree::package(const std::string& path) const { return decoded(packages_, path); }
+const packageJSON* analysisTree::package(const std::string& path) const {
+    auto& kept = decoded<packageJSON>(packages_, path);
+    return kept.ok ? &kept.record : nullptr;
+}
 
-const composerJSON* analysisTree::composer(const std::string& path) const { return decoded(composers_, path); }
+const composerJSON* analysisTree::composer(const std::string& path) const {
+    auto& kept = decoded<composerJSON>(composers_, path);
+    return kept.ok ? &kept.record : nullptr;
+}
+
+const std::vector<std::string>& analysisTree::declaredWorkspaces(const std::string& path) const {
+    return decoded<packageJSON>(packages_, path).record.Workspaces;
+}
 
 }  // namespace detect

@@ -54,8 +54,8 @@ int hexDigit(char c) {
 // strings that are not UTF-8 read as U+FFFD.
 class recordReader {
 public:
-    recordReader(std::string_view text, std::span<const field> fields)
-        : p_(text.data()), end_(text.data() + text.size()), fields_(fields) {}
+    recordReader(std::string_view text, std::span<const field> fields, std::vector<std::string>* workspaces)
+        : p_(text.data()), end_(text.data() + text.size()), fields_(fields), workspaces_(workspaces) {}
 
     bool mistyped = false;
 
@@ -159,7 +159,10 @@ private:
     }
 
     bool startObject() {
-        if (depth_ == 1 && field_ >= 0) {
+        if (depth_ == 1 && workspaceKey_) {
+            workspaceObject_ = true;
+            packagesKey_ = false;
+        } else if (depth_ == 1 && field_ >= 0) {
             if (fields_[field_].map) {
                 map_ = &pending_[static_cast<size_t>(field_)];
                 // Room for a typical list at once, rather than growing through every size.
@@ -173,21 +176,35 @@ private:
 
     bool startArray() {
         if (depth_ == 0 || (depth_ == 1 && field_ >= 0) || (depth_ == 2 && map_)) mistyped = true;
+        if ((depth_ == 1 && workspaceKey_) || (depth_ == 2 && workspaceObject_ && packagesKey_)) listDepth_ = depth_ + 1;
         return push(false);
     }
 
     void endContainer() {
-        if (--depth_ == 1) map_ = nullptr;
+        if (depth_ == listDepth_) listDepth_ = 0;
+        if (--depth_ == 1) {
+            map_ = nullptr;
+            workspaceObject_ = false;
+        }
     }
 
     // A member's name and its colon.
     bool key() {
         if (p_ == end_ || *p_ != '"') return false;
         std::string_view k;
-        bool wanted = depth_ == 1 || (depth_ == 2 && map_);
+        bool wanted = depth_ == 1 || (depth_ == 2 && (map_ || workspaceObject_));
         if (!string(wanted, k)) return false;
-        if (depth_ == 1) field_ = fieldFor(k);
-        else if (wanted) mapKey_.assign(k);
+        if (depth_ == 1) {
+            field_ = fieldFor(k);
+            // A later "workspaces" replaces an earlier one, whatever either holds.
+            workspaceKey_ = workspaces_ && field_ < 0 && k == "workspaces";
+            if (workspaceKey_) workspaces_->clear();
+        } else if (depth_ == 2 && map_) {
+            mapKey_.assign(k);
+        } else if (depth_ == 2 && workspaceObject_) {
+            packagesKey_ = k == "packages";
+            if (packagesKey_) workspaces_->clear();
+        }
         space();
         if (p_ == end_ || *p_ != ':') return false;
         ++p_;
@@ -195,7 +212,9 @@ private:
     }
 
     // Whether a text value here would land in the record.
-    bool wantsText() const { return (depth_ == 1 && field_ >= 0 && fields_[field_].text) || (depth_ == 2 && map_); }
+    bool wantsText() const {
+        return (depth_ == 1 && field_ >= 0 && fields_[field_].text) || (depth_ == 2 && map_) || (listDepth_ && depth_ == listDepth_);
+    }
 
     int fieldFor(std::string_view k) const {
         int n = static_cast<int>(fields_.size());
@@ -207,7 +226,9 @@ private:
     }
 
     void scalar(kind k, std::string_view s) {
-        if (depth_ == 0) {
+        if (listDepth_ && depth_ == listDepth_) {
+            if (k == kind::text) workspaces_->emplace_back(s);
+        } else if (depth_ == 0) {
             if (k != kind::null) mistyped = true;
         } else if (depth_ == 1 && field_ >= 0) {
             if (k == kind::null) {
@@ -405,6 +426,14 @@ private:
     }
     std::vector<textMap::entry>* map_ = nullptr;
     std::string mapKey_;
+    // The package folders of a workspace root: the texts of "workspaces" as a list, or of the
+    // "packages" list of "workspaces" as an object. Keys match exactly, as a JSON document's do.
+    std::vector<std::string>* workspaces_;
+    bool workspaceKey_ = false;
+    bool workspaceObject_ = false;
+    bool packagesKey_ = false;
+    // The depth of the list whose texts are collected; 0 when none.
+    int listDepth_ = 0;
     std::string scratch_;
     int depth_ = 0;
     int field_ = -1;
@@ -423,22 +452,24 @@ std::array<field, maxFields> fieldsOf(packageJSON& r) {
 std::array<field, 2> fieldsOf(composerJSON& r) { return {{{"require", nullptr, &r.Require}, {"require-dev", nullptr, &r.RequireDev}}}; }
 
 template <class Record>
-bool decode(std::string_view text, Record& into) {
+bool decode(std::string_view text, Record& into, std::vector<std::string>* workspaces) {
     // A byte-order mark is not JSON.
     if (text.starts_with("\xEF\xBB\xBF")) return false;
     auto fields = fieldsOf(into);
-    recordReader reader(text, fields);
+    recordReader reader(text, fields, workspaces);
     bool whole = reader.read();
     // Filled even when refused, with what was read up to there, as a reader filling as it
     // goes would leave it.
     reader.fillMaps();
+    // The workspace list stands apart from the record's types, but only whole JSON declares one.
+    if (!whole && workspaces) workspaces->clear();
     return whole && !reader.mistyped;
 }
 
 }  // namespace
 
-bool decodeJSON(std::string_view text, packageJSON& into) { return decode(text, into); }
+bool decodeJSON(std::string_view text, packageJSON& into) { return decode(text, into, &into.Workspaces); }
 
-bool decodeJSON(std::string_view text, composerJSON& into) { return decode(text, into); }
+bool decodeJSON(std::string_view text, composerJSON& into) { return decode(text, into, nullptr); }
 
 }  // namespace detect

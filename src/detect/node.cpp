@@ -272,14 +272,7 @@ const std::vector<std::string>& workspacePatterns(const analysisTree& fsys, cons
         }
         return out;
     }
-    std::string text = fsys.read(core::joinPath(root, "package.json"), readLimit).value_or("");
-    auto doc = nlohmann::json::parse(std::string(withoutBOM(text)), nullptr, false);
-    if (!doc.is_object() || !doc.contains("workspaces")) return out;
-    auto list = doc["workspaces"];
-    if (list.is_object()) list = list.value("packages", nlohmann::json::array());
-    if (!list.is_array()) return out;
-    for (auto& v : list)
-        if (v.is_string()) out.push_back(v.get<std::string>());
+    out = fsys.declaredWorkspaces(core::joinPath(root, "package.json"));
     return out;
 }
 

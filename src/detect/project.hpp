@@ -29,6 +29,9 @@ struct packageJSON {
     textMap Dependencies;
     textMap DevDependencies;
     std::string Main;
+    // The package folders it declares as a workspace root: "workspaces" as a list, or that
+    // object's "packages" list. Read from any whole JSON text, even one the record refuses.
+    std::vector<std::string> Workspaces;
 
     bool has(const std::string& name) const;
     std::string version(const std::string& name) const;
@@ -73,6 +76,8 @@ public:
     // The decoded file at the path; null when it is missing, empty or does not decode.
     const packageJSON* package(const std::string& path) const;
     const composerJSON* composer(const std::string& path) const;
+    // The workspace patterns the package.json at the path declares, from the same decoding.
+    const std::vector<std::string>& declaredWorkspaces(const std::string& path) const;
 
     // Per folder, filled by the code that computes them.
     mutable std::map<std::string, envFile, std::less<>> envs;
@@ -87,8 +92,13 @@ private:
     // Whether a listing already made shows the path as a regular file itself, not a link.
     bool listedFile(std::string_view path) const;
     // The file at the path decoded as T, once; null when missing, empty or not decoding.
-    template <class Map>
-    const typename Map::mapped_type::value_type* decoded(Map& kept, const std::string& path) const;
+    template <class T>
+    struct decodedFile {
+        T record;
+        bool ok = false;
+    };
+    template <class T>
+    const decodedFile<T>& decoded(auto& kept, const std::string& path) const;
 
     struct readEntry {
         size_t limit;
@@ -105,8 +115,8 @@ private:
     mutable byPath<Kind> stats_;
     mutable byPath<readEntry> reads_;
     mutable byPath<std::vector<Entry>> lists_;
-    mutable byPath<std::optional<packageJSON>> packages_;
-    mutable byPath<std::optional<composerJSON>> composers_;
+    mutable byPath<decodedFile<packageJSON>> packages_;
+    mutable byPath<decodedFile<composerJSON>> composers_;
 };
 
 struct project {

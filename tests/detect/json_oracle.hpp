@@ -133,6 +133,30 @@ bool decodeJSON(std::string_view text, Record& into) {
     return nlohmann::json::sax_parse(repaired.begin(), repaired.end(), &again) && !again.mistyped;
 }
 
+// The workspace patterns a package.json declares, read from its document as detection once did:
+// "workspaces" as a list, or that object's "packages" list, strings only.
+inline std::vector<std::string> workspaces(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) return {};
+    std::string repaired = core::validUtf8(text) ? std::string(text) : core::toValidUtf8(text);
+    // Nesting past the readers' limit is refused as a whole.
+    bool tooDeep = false;
+    auto depth = [&tooDeep](int d, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        // A container starts at the depth of its parent.
+        using ev = nlohmann::json::parse_event_t;
+        if ((event == ev::object_start || event == ev::array_start) && d >= recordReader::maxDepth) tooDeep = true;
+        return true;
+    };
+    auto doc = nlohmann::json::parse(repaired, depth, false);
+    if (tooDeep || !doc.is_object() || !doc.contains("workspaces")) return {};
+    auto list = doc["workspaces"];
+    if (list.is_object()) list = list.value("packages", nlohmann::json::array());
+    std::vector<std::string> out;
+    if (list.is_array())
+        for (auto& v : list)
+            if (v.is_string()) out.push_back(v.get<std::string>());
+    return out;
+}
+
 // A record's map as a JSON object, to write it back out.
 inline nlohmann::ordered_json object(const detect::textMap& map) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();

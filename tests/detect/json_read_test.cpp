@@ -104,6 +104,39 @@ TEST(DecodeJSON, StringsNumbersAndRefusals) {
     }
 }
 
+TEST(DecodeJSON, WorkspacePatterns) {
+    struct Case {
+        std::string text;
+        bool ok;
+        std::vector<std::string> workspaces;
+    };
+    using list = std::vector<std::string>;
+    // clang-format off
+    for (auto& c : std::vector<Case>{
+             {R"({"workspaces":["apps/*",1,null,["x"],{"a":"b"},"packages/*"]})", true, list{"apps/*", "packages/*"}},
+             {R"({"workspaces":{"packages":["a"],"nohoist":["b"]}})", true, list{"a"}},
+             {R"({"workspaces":{"nohoist":["b"]}})", true, list{}},
+             {R"({"workspaces":["a"],"workspaces":"b"})", true, list{}},              // the later one replaces
+             {R"({"workspaces":{"packages":["a"],"packages":null}})", true, list{}},
+             {R"({"workspaces":{"packages":["a"]},"workspaces":["b"]})", true, list{"b"}},
+             {R"({"Workspaces":["a"],"workspaces":{"Packages":["b"]}})", true, list{}},  // keys match exactly
+             {R"({"scripts":[],"workspaces":["a"]})", false, list{"a"}},            // the record refused, the list kept
+             {R"({"workspaces":["a"])", false, list{}},                              // not whole JSON
+             {R"([{"workspaces":["a"]}])", false, list{}},
+             {R"({"x":{"workspaces":["a"]},"workspaces":{"x":{"packages":["b"]}}})", true, list{}},
+             {R"({"dependencies":{"workspaces":"1","packages":"2"},"workspaces":["a\/b"]})", true, list{"a/b"}},
+             {"{\"workspaces\":[\"caf\xe9\"]}", true, list{"caf\xEF\xBF\xBD"}},
+         }) {
+        // clang-format on
+        detect::packageJSON pkg;
+        EXPECT_EQ(detect::decodeJSON(c.text, pkg), c.ok) << c.text;
+        EXPECT_EQ(pkg.Workspaces, c.workspaces) << c.text;
+    }
+    detect::packageJSON deep;
+    EXPECT_FALSE(detect::decodeJSON(R"({"workspaces":["a"],"x":)" + std::string(10001, '[') + std::string(10001, ']') + "}", deep));
+    EXPECT_TRUE(deep.Workspaces.empty());
+}
+
 TEST(DecodeJSON, RepeatedKeysAndNulls) {
     detect::packageJSON pkg;
     ASSERT_TRUE(detect::decodeJSON(R"({"dependencies":{"b":"1","a":"1","b":"2"},"Dependencies":{"c":"3","a":null},)"

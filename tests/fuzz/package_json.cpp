@@ -1,7 +1,8 @@
 // "package.json": any text, read by the lenient record reader and by detection. The reader
-// accepts and fills exactly what the reader it replaced (built on nlohmann's parser) does; a
-// record that reads is written as JSON that reads back the same; detection over a Node.js
-// project holding the file gives a plan whose manifest and compose text hold up.
+// accepts and fills exactly what the reader it replaced (built on nlohmann's parser) does, and
+// finds the workspace patterns that a whole document finds; a record that reads is written as
+// JSON that reads back the same; detection over a Node.js project holding the file gives a plan
+// whose manifest and compose text hold up.
 
 #include "../detect/json_oracle.hpp"
 #include "core/json.hpp"
@@ -16,12 +17,13 @@ nlohmann::ordered_json asJSON(const detect::packageJSON& r) {
             {"scripts", oracle::object(r.Scripts)},
             {"dependencies", oracle::object(r.Dependencies)},
             {"devDependencies", oracle::object(r.DevDependencies)},
-            {"main", r.Main}};
+            {"main", r.Main},
+            {"workspaces", r.Workspaces}};
 }
 
 bool same(const detect::packageJSON& a, const detect::packageJSON& b) {
     return a.Name == b.Name && a.Scripts == b.Scripts && a.Dependencies == b.Dependencies && a.DevDependencies == b.DevDependencies &&
-           a.Main == b.Main;
+           a.Main == b.Main && a.Workspaces == b.Workspaces;
 }
 
 }  // namespace
@@ -32,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool ok = detect::decodeJSON(text, pkg);
     fuzz::check(ok == oracle::decodeJSON(text, expected),
                 ok ? "the reader accepts what the old one refused" : "the reader refuses what the old one accepted");
+    // The workspace list comes from any whole JSON text, whatever the record's types.
+    expected.Workspaces = oracle::workspaces(text);
     if (!same(pkg, expected))
         fuzz::fail("the reader fills the record differently from the old one",
                    core::encodeJSON(asJSON(pkg)).value_or("?") + "\nnot\n" + core::encodeJSON(asJSON(expected)).value_or("?"));
