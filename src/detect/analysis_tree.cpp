@@ -18,6 +18,15 @@ const Entry* entryNamed(const std::vector<Entry>& entries, std::string_view name
     return e == entries.end() || e->name != name ? nullptr : &*e;
 }
 
+// The path in clean form, as a view of itself when it already is (most are), else of `cleaned`;
+// none when it leaves the tree.
+std::optional<std::string_view> cleanView(std::string_view path, std::optional<std::string>& cleaned) {
+    if (isClean(path) && path.find('\0') == std::string_view::npos) return path;
+    cleaned = inside(path);
+    if (!cleaned) return std::nullopt;
+    return std::string_view(*cleaned);
+}
+
 }  // namespace
 
 analysisTree::analysisTree(const Tree& inner) : inner_(inner) {}
@@ -44,17 +53,15 @@ std::optional<Tree::Kind> analysisTree::known(std::string_view path) const {
 }
 
 Tree::Kind analysisTree::stat(std::string_view path) const {
-    // Most paths come clean and were asked before: answered without a copy.
-    if (isClean(path))
-        if (auto s = stats_.find(path); s != stats_.end()) return s->second;
-    auto clean = inside(path);
+    std::optional<std::string> cleaned;
+    auto clean = cleanView(path, cleaned);
     if (!clean) return Kind::none;
     if (auto s = stats_.find(*clean); s != stats_.end()) return s->second;
     Kind kind;
     if (auto k = known(*clean)) kind = *k;
     else if (auto r = reads_.find(*clean); r != reads_.end() && r->second.text) kind = Kind::file;
     else kind = inner_.stat(*clean);
-    stats_.emplace(std::move(*clean), kind);
+    stats_.emplace(cleaned ? std::move(*cleaned) : std::string(*clean), kind);
     return kind;
 }
 
@@ -65,11 +72,12 @@ std::optional<std::string> analysisTree::read(std::string_view path, size_t limi
         if (!kept.text) return std::nullopt;
         return kept.text->substr(0, limit);
     };
-    if (isClean(path))
-        if (auto r = reads_.find(path); r != reads_.end() && answers(r->second)) return keptText(r->second);
-    auto clean = inside(path);
+    std::optional<std::string> cleaned;
+    auto clean = cleanView(path, cleaned);
     if (!clean) return std::nullopt;
-    auto [r, fresh] = reads_.try_emplace(std::move(*clean));
+    auto r = reads_.find(*clean);
+    bool fresh = r == reads_.end();
+    if (fresh) r = reads_.try_emplace(cleaned ? std::move(*cleaned) : std::string(*clean)).first;
     readEntry& kept = r->second;
     if (!fresh && answers(kept)) return keptText(kept);
     kept = {limit, std::nullopt};
@@ -89,24 +97,22 @@ bool analysisTree::listedFile(std::string_view path) const {
 
 const std::vector<Entry>& analysisTree::entries(std::string_view path) const {
     static const std::vector<Entry> none;
-    if (isClean(path))
-        if (auto l = lists_.find(path); l != lists_.end()) return l->second;
-    auto clean = inside(path);
+    std::optional<std::string> cleaned;
+    auto clean = cleanView(path, cleaned);
     if (!clean) return none;
+    if (auto l = lists_.find(*clean); l != lists_.end()) return l->second;
     // An empty listing proves nothing to known(), so the entry can stand before it is filled.
-    auto [l, fresh] = lists_.try_emplace(std::move(*clean));
-    if (fresh) {
-        auto k = known(l->first);
-        bool none = k && (*k == Kind::none || *k == Kind::file);
-        if (!none) l->second = inner_.list(l->first);
-    }
+    auto l = lists_.try_emplace(cleaned ? std::move(*cleaned) : std::string(*clean)).first;
+    auto k = known(l->first);
+    if (!k || (*k != Kind::none && *k != Kind::file)) l->second = inner_.list(l->first);
     return l->second;
 }
 
 std::vector<Entry> analysisTree::list(std::string_view path) const { return entries(path); }
 
 std::string_view analysisTree::text(std::string_view path) const {
-    auto clean = inside(path);
+    std::optional<std::string> cleaned;
+    auto clean = cleanView(path, cleaned);
     if (!clean) return {};
     auto kept = reads_.find(*clean);
     if (kept == reads_.end() || kept->second.limit < readLimit) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "core/files.hpp"
 #include "core/text.hpp"
@@ -68,27 +69,58 @@ std::optional<std::string> inside(std::string_view path) {
 
 // --- DirTree ---
 
-DirTree::DirTree(std::string root) : root_(std::move(root)) {}
+namespace {
 
-std::optional<std::string> DirTree::full(std::string_view path) const {
+// A path on disk, NUL-terminated; built on the stack when it is as short as most are, since
+// every file-system call of an analysis makes one.
+class diskPath {
+public:
+    diskPath(std::string_view root, std::string_view rel) {
+        size_t n = rel == "." ? root.size() : root.size() + 1 + rel.size();
+        char* out = short_;
+        if (n >= sizeof short_) {
+            long_.resize(n);
+            out = long_.data();
+        }
+        std::memcpy(out, root.data(), root.size());
+        if (rel != ".") {
+            out[root.size()] = '/';
+            std::memcpy(out + root.size() + 1, rel.data(), rel.size());
+        }
+        out[n] = '\0';
+    }
+    const char* get() const { return long_.empty() ? short_ : long_.c_str(); }
+
+private:
+    char short_[256];
+    std::string long_;
+};
+
+// The path on disk of a path of the tree; none when it leaves the tree.
+std::optional<diskPath> onDisk(const std::string& root, std::string_view path) {
+    if (path.find('\0') == std::string_view::npos && isClean(path)) return diskPath(root, path);
     auto rel = inside(path);
     if (!rel) return std::nullopt;
-    return *rel == "." ? root_ : root_ + "/" + *rel;
+    return diskPath(root, *rel);
 }
 
+}  // namespace
+
+DirTree::DirTree(std::string root) : root_(std::move(root)) {}
+
 Tree::Kind DirTree::stat(std::string_view path) const {
-    auto f = full(path);
+    auto f = onDisk(root_, path);
     struct stat st;
-    if (!f || ::stat(f->c_str(), &st) != 0) return Kind::none;
+    if (!f || ::stat(f->get(), &st) != 0) return Kind::none;
     return kindOf(st.st_mode);
 }
 
 std::optional<std::string> DirTree::read(std::string_view path, size_t limit) const {
-    auto f = full(path);
+    auto f = onDisk(root_, path);
     if (!f) return std::nullopt;
     // Non-blocking open so that a named pipe or device never hangs detection; only regular
     // files are read.
-    core::Fd fd(::open(f->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    core::Fd fd(::open(f->get(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd) return std::nullopt;
     struct stat st;
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -110,12 +142,12 @@ std::optional<std::string> DirTree::read(std::string_view path, size_t limit) co
 }
 
 std::optional<std::string> DirTree::readListedFile(std::string_view path, size_t limit) const {
-    auto f = full(path);
+    auto f = onDisk(root_, path);
     if (!f) return std::nullopt;
     // Listed as a regular file, so no fstat: it is a tenth of the cost of reading a small file.
     // Not following a link keeps a file swapped for one since the listing from pointing the
     // read at a device; a pipe put in its place reads as empty, as it does not block.
-    core::Fd fd(::open(f->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+    core::Fd fd(::open(f->get(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
     if (!fd) return std::nullopt;
     auto readInto = [&](char* buf, size_t room) -> std::optional<size_t> {
         ssize_t n;
@@ -146,9 +178,9 @@ std::optional<std::string> DirTree::readListedFile(std::string_view path, size_t
 
 std::vector<Entry> DirTree::list(std::string_view path) const {
     std::vector<Entry> out;
-    auto f = full(path);
+    auto f = onDisk(root_, path);
     if (!f) return out;
-    auto listed = core::listDir(*f);
+    auto listed = core::listDir(f->get());
     if (!listed) return out;
     out.reserve(listed->size());
     for (auto& e : *listed) out.push_back({std::move(e.name), e.isDir, e.isFile});

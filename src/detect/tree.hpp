@@ -51,7 +51,6 @@ public:
     std::optional<std::string> readListedFile(std::string_view path, size_t limit) const override;
 
 private:
-    std::optional<std::string> full(std::string_view path) const;
     std::string root_;
 };
 
