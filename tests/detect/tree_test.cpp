@@ -44,6 +44,21 @@ TEST_F(TempDir, PathsNeverLeaveTheRoot) {
     EXPECT_EQ(tree.stat(std::string("inner.txt\0x", 11)), Tree::Kind::none);
 }
 
+TEST_F(TempDir, PathsLongerThanTheStackBufferWork) {
+    // The root alone, and the root with the path, cross the length that is built on the stack.
+    fs::path root = base / std::string(120, 'r') / std::string(120, 's');
+    std::string name = std::string(200, 'n') + ".txt";
+    write(fs::relative(root / "sub" / name, base).string(), "deep");
+    detect::DirTree tree(root.string());
+    for (std::string folder : {std::string("."), std::string("sub")}) {
+        EXPECT_EQ(tree.stat(folder), Tree::Kind::folder) << folder;
+        EXPECT_EQ(tree.list(folder).size(), 1u) << folder;
+    }
+    EXPECT_EQ(tree.read("sub/" + name, 100).value_or(""), "deep");
+    EXPECT_EQ(tree.readListedFile("sub/./" + name, 100).value_or(""), "deep");
+    EXPECT_EQ(tree.stat("sub/" + name), Tree::Kind::file);
+}
+
 TEST_F(TempDir, ListsInNameOrderAndTellsFolders) {
     write("b/x", "");
     write("a.txt", "");
