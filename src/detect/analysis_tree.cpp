@@ -18,15 +18,6 @@ const Entry* entryNamed(const std::vector<Entry>& entries, std::string_view name
     return e == entries.end() || e->name != name ? nullptr : &*e;
 }
 
-// The path in clean form, as a view of itself when it already is (most are), else of `cleaned`;
-// none when it leaves the tree.
-std::optional<std::string_view> cleanView(std::string_view path, std::optional<std::string>& cleaned) {
-    if (isClean(path) && path.find('\0') == std::string_view::npos) return path;
-    cleaned = inside(path);
-    if (!cleaned) return std::nullopt;
-    return std::string_view(*cleaned);
-}
-
 }  // namespace
 
 analysisTree::analysisTree(const Tree& inner) : inner_(inner) {}

@@ -91,7 +91,8 @@ private:
     std::optional<Kind> known(std::string_view path) const;
     // Whether a listing already made shows the path as a regular file itself, not a link.
     bool listedFile(std::string_view path) const;
-    // The file at the path decoded as T, once; null when missing, empty or not decoding.
+    // The file at the path decoded as T, once; `ok` is false when it is missing, empty or does
+    // not decode.
     template <class T>
     struct decodedFile {
         T record;

@@ -67,6 +67,13 @@ std::optional<std::string> inside(std::string_view path) {
     return clean;
 }
 
+std::optional<std::string_view> cleanView(std::string_view path, std::optional<std::string>& cleaned) {
+    if (isClean(path) && path.find('\0') == std::string_view::npos) return path;
+    cleaned = inside(path);
+    if (!cleaned) return std::nullopt;
+    return std::string_view(*cleaned);
+}
+
 // --- DirTree ---
 
 namespace {
@@ -98,8 +105,8 @@ private:
 
 // The path on disk of a path of the tree; none when it leaves the tree.
 std::optional<diskPath> onDisk(const std::string& root, std::string_view path) {
-    if (path.find('\0') == std::string_view::npos && isClean(path)) return diskPath(root, path);
-    auto rel = inside(path);
+    std::optional<std::string> cleaned;
+    auto rel = cleanView(path, cleaned);
     if (!rel) return std::nullopt;
     return diskPath(root, *rel);
 }

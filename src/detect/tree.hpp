@@ -38,6 +38,9 @@ public:
 
 // The path cleaned ("." for the root), or none when it leads outside the root.
 std::optional<std::string> inside(std::string_view path);
+// As inside(), without a copy: a view of the path itself when it is already clean (most are),
+// else of `cleaned`.
+std::optional<std::string_view> cleanView(std::string_view path, std::optional<std::string>& cleaned);
 // Already in the form cleaning gives: no empty, "." or ".." elements and no slash at either end.
 bool isClean(std::string_view path);
 
