@@ -56,26 +56,30 @@ Tree::Kind analysisTree::stat(std::string_view path) const {
     return kind;
 }
 
-std::optional<std::string> analysisTree::read(std::string_view path, size_t limit) const {
-    // A text shorter than the limit it was read with is the whole file.
-    auto answers = [limit](const readEntry& kept) { return limit <= kept.limit || !kept.text || kept.text->size() < kept.limit; };
-    auto keptText = [limit](const readEntry& kept) -> std::optional<std::string> {
-        if (!kept.text) return std::nullopt;
-        return kept.text->substr(0, limit);
-    };
+const analysisTree::readEntry* analysisTree::kept(std::string_view path, size_t limit) const {
     std::optional<std::string> cleaned;
     auto clean = cleanView(path, cleaned);
-    if (!clean) return std::nullopt;
+    if (!clean) return nullptr;
     auto r = reads_.find(*clean);
-    bool fresh = r == reads_.end();
-    if (fresh) r = reads_.try_emplace(cleaned ? std::move(*cleaned) : std::string(*clean)).first;
+    if (r != reads_.end()) {
+        const readEntry& kept = r->second;
+        // A text shorter than the limit it was read with is the whole file.
+        if (limit <= kept.limit || !kept.text || kept.text->size() < kept.limit) return &kept;
+    } else {
+        r = reads_.try_emplace(cleaned ? std::move(*cleaned) : std::string(*clean)).first;
+    }
     readEntry& kept = r->second;
-    if (!fresh && answers(kept)) return keptText(kept);
     kept = {limit, std::nullopt};
     // What is known to be missing, or not a file, has no text.
     if (auto k = known(r->first); !k || *k == Kind::file)
         kept.text = listedFile(r->first) ? inner_.readListedFile(r->first, limit) : inner_.read(r->first, limit);
-    return kept.text;
+    return &kept;
+}
+
+std::optional<std::string> analysisTree::read(std::string_view path, size_t limit) const {
+    const readEntry* kept = this->kept(path, limit);
+    if (!kept || !kept->text) return std::nullopt;
+    return kept->text->substr(0, limit);
 }
 
 bool analysisTree::listedFile(std::string_view path) const {
@@ -102,16 +106,9 @@ const std::vector<Entry>& analysisTree::entries(std::string_view path) const {
 std::vector<Entry> analysisTree::list(std::string_view path) const { return entries(path); }
 
 std::string_view analysisTree::text(std::string_view path) const {
-    std::optional<std::string> cleaned;
-    auto clean = cleanView(path, cleaned);
-    if (!clean) return {};
-    auto kept = reads_.find(*clean);
-    if (kept == reads_.end() || kept->second.limit < readLimit) {
-        read(*clean, readLimit);
-        kept = reads_.find(*clean);
-    }
-    if (kept == reads_.end() || !kept->second.text) return {};
-    return std::string_view(*kept->second.text).substr(0, readLimit);
+    const readEntry* kept = this->kept(path, readLimit);
+    if (!kept || !kept->text) return {};
+    return std::string_view(*kept->text).substr(0, readLimit);
 }
 
 template <class T>

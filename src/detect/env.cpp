@@ -27,16 +27,12 @@ bool secretName(std::string_view name) {
 
 }  // namespace
 
-const envFile& project::envExample() const {
-    if (auto kept = fsys->envs.find(dir); kept != fsys->envs.end()) return kept->second;
-    envFile& out = fsys->envs[dir];
-    std::string_view text;
-    for (auto* name : exampleFiles) {
-        text = this->text(name);
-        if (!text.empty()) break;
-    }
-    std::string_view rest = withoutBOM(text);
-    if (!rest.empty()) out.names.reserve(16);
+envFile::envFile(std::string_view text) {
+    text = withoutBOM(text);
+    text_.assign(text.begin(), text.end());
+    std::string_view rest(text_.data(), text_.size());
+    // Beyond this many names a duplicate is looked up by hash rather than name by name.
+    constexpr size_t searchedInOrder = 32;
     while (!rest.empty()) {
         size_t nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);
@@ -54,21 +50,49 @@ const envFile& project::envExample() const {
         std::string_view value = trimSpace(line.substr(eq + 1));
         while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
         while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
-        auto [kept, added] = out.values.try_emplace(std::string(name));
-        if (added) out.names.push_back(kept->first);
-        kept->second.assign(value);
+        // A later line gives the name its value; the name keeps its first place.
+        if (size_t seen = position(name); seen != npos) {
+            variables_[seen].value = value;
+            continue;
+        }
+        if (variables_.empty()) variables_.reserve(16);
+        variables_.push_back({name, value});
+        if (variables_.size() == searchedInOrder) {
+            for (uint32_t i = 0; i < variables_.size(); ++i) index_.emplace(variables_[i].name, i);
+        } else if (variables_.size() > searchedInOrder) {
+            index_.emplace(name, static_cast<uint32_t>(variables_.size() - 1));
+        }
     }
-    return out;
 }
 
-bool project::sqliteFile(const std::string& databaseURL, std::set<std::string>& handled) {
+size_t envFile::position(std::string_view name) const {
+    if (!index_.empty()) {
+        auto at = index_.find(name);
+        return at == index_.end() ? npos : at->second;
+    }
+    for (size_t i = 0; i < variables_.size(); ++i)
+        if (variables_[i].name == name) return i;
+    return npos;
+}
+
+const envFile& project::envExample() const {
+    if (auto kept = fsys->envs.find(dir); kept != fsys->envs.end()) return kept->second;
+    std::string_view text;
+    for (auto* name : exampleFiles) {
+        text = this->text(name);
+        if (!text.empty()) break;
+    }
+    return fsys->envs.emplace(dir, envFile(text)).first->second;
+}
+
+bool project::sqliteFile(const std::string& databaseURL, nameSet& handled) {
     if (!databaseURL.starts_with("file:") && !databaseURL.starts_with("sqlite:")) return false;
     warn("DATABASE_URL names an SQLite file (" + databaseURL + "); its data is lost with every deployment unless the file is on a volume.");
     handled.insert("DATABASE_URL");
     return true;
 }
 
-void project::bindDatabase(const std::string& type, const std::string& name, std::set<std::string>& handled) {
+void project::bindDatabase(const std::string& type, const std::string& name, nameSet& handled) {
     // Two databases cannot share one binding name: the second is bound under its type.
     std::string binding = "db";
     for (auto& s : plan.Services)
@@ -78,17 +102,17 @@ void project::bindDatabase(const std::string& type, const std::string& name, std
     handled.insert(name);
 }
 
-void project::otherDatabases(const envFile& example, std::set<std::string>& handled) {
+void project::otherDatabases(const envFile& example, nameSet& handled) {
     if (example.lists("POSTGRES_URL")) bindDatabase("postgresql", "POSTGRES_URL", handled);
     for (auto* name : {"MONGO_URL", "MONGODB_URI", "MONGO_URI"})
         if (example.lists(name)) bindDatabase("mongodb", name, handled);
 }
 
-void project::askSecrets(const envFile& example, const std::function<bool(const std::string&)>& handled) {
-    for (auto& name : example.names) {
+void project::askSecrets(const envFile& example, const std::function<bool(std::string_view)>& handled) {
+    for (auto& [name, value] : example.variables()) {
         if (handled(name)) continue;
         if (!secretName(name)) continue;
-        addSecret({.Name = name, .Source = "ask", .Required = false, .Reason = "listed in .env.example"});
+        addSecret({.Name = std::string(name), .Source = "ask", .Required = false, .Reason = "listed in .env.example"});
     }
 }
 

@@ -100,7 +100,7 @@ bool goApp(project& p) {
     for (auto& folder : others) p.plan.Candidates.push_back({folder, "go", "Go"});
 
     const envFile& example = p.envExample();
-    std::set<std::string> handled;
+    nameSet handled;
     bool sqlite = p.sqliteFile(example.value("DATABASE_URL"), handled);
     if (!sqlite && example.lists("DATABASE_URL")) {
         p.addService({.Type = "postgresql", .Binding = "db", .Reason = "DATABASE_URL"});
@@ -108,7 +108,7 @@ bool goApp(project& p) {
     }
     handled.insert("DATABASE_URL");
     p.otherDatabases(example, handled);
-    p.askSecrets(example, [&](const std::string& name) { return handled.count(name) > 0; });
+    p.askSecrets(example, [&](std::string_view name) { return handled.count(name) > 0; });
     if (sqlite) p.env("DATABASE_URL", example.value("DATABASE_URL"));
 
     std::string version;

@@ -1,6 +1,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <forward_list>
 #include <span>
 
 #include "core/utf8.hpp"
@@ -55,7 +56,7 @@ int hexDigit(char c) {
 class recordReader {
 public:
     recordReader(std::string_view text, std::span<const field> fields, std::vector<std::string>* workspaces)
-        : p_(text.data()), end_(text.data() + text.size()), fields_(fields), workspaces_(workspaces) {}
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), fields_(fields), workspaces_(workspaces) {}
 
     bool mistyped = false;
 
@@ -200,7 +201,7 @@ private:
             workspaceKey_ = workspaces_ && field_ < 0 && k == "workspaces";
             if (workspaceKey_) workspaces_->clear();
         } else if (depth_ == 2 && map_) {
-            mapKey_.assign(k);
+            mapKey_ = keep(k);
         } else if (depth_ == 2 && workspaceObject_) {
             packagesKey_ = k == "packages";
             if (packagesKey_) workspaces_->clear();
@@ -239,7 +240,7 @@ private:
                 mistyped = true;
             }
         } else if (depth_ == 2 && map_) {
-            if (k == kind::text) map_->push_back({mapKey_, std::string(s)});
+            if (k == kind::text) map_->push_back({mapKey_, keep(s)});
             else if (k == kind::null) map_->push_back({mapKey_, {}, true});
             else mistyped = true;
         }
@@ -411,6 +412,13 @@ private:
         return power < 0;
     }
 
+    // The string as long as the reading lasts: the text's own bytes, or a decoded copy.
+    std::string_view keep(std::string_view s) {
+        if (s.data() >= begin_ && s.data() < end_) return s;
+        return owned_.emplace_front(s);
+    }
+
+    const char* begin_;
     const char* p_;
     const char* end_;
     std::span<const field> fields_;
@@ -425,7 +433,9 @@ private:
         return kept;
     }
     std::vector<textMap::entry>* map_ = nullptr;
-    std::string mapKey_;
+    std::string_view mapKey_;
+    // Decoded strings the entries view; few texts need decoding.
+    std::forward_list<std::string> owned_;
     // The package folders of a workspace root: the texts of "workspaces" as a list, or of the
     // "packages" list of "workspaces" as an object. Keys match exactly, as a JSON document's do.
     std::vector<std::string>* workspaces_;

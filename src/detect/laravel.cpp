@@ -247,7 +247,7 @@ bool laravel(project& p) {
     }
     if (std::string conn = p.dbConnection(); !conn.empty()) p.env("DB_CONNECTION", conn);
 
-    std::set<std::string> handled = {"APP_KEY"};
+    nameSet handled = {"APP_KEY"};
     p.addSecret({.Name = "APP_KEY", .Source = "generate", .Kind = "laravel_app_key", .Required = true, .Reason = "Laravel encryption key"});
     if (p.hasService("postgresql") || p.hasService("mysql")) {
         for (auto* name : dbBindings) {
@@ -262,20 +262,28 @@ bool laravel(project& p) {
         }
         if (horizon) p.addSecret({.Name = "HORIZON_PREFIX", .Source = "binding", .Required = true, .Reason = "from the Redis binding"});
     }
-    for (auto& name : example.names) {
+    for (auto& [name, value] : example.variables()) {
         if (handled.count(name)) continue;
-        if (name.ends_with("_ENCRYPTION_KEY") || example.value(name).starts_with("base64:")) {
-            p.addSecret({.Name = name, .Source = "generate", .Kind = "laravel_app_key", .Required = true, .Reason = "an encryption key"});
-            handled.insert(name);
+        if (name.ends_with("_ENCRYPTION_KEY") || value.starts_with("base64:")) {
+            p.addSecret({.Name = std::string(name),
+                         .Source = "generate",
+                         .Kind = "laravel_app_key",
+                         .Required = true,
+                         .Reason = "an encryption key"});
+            handled.emplace(name);
         } else if (name == "REVERB_APP_ID" || name == "REVERB_APP_KEY" || name == "REVERB_APP_SECRET") {
             // Without Reverb installed these are leftovers of the starter kit, not secrets.
             if (reverb)
-                p.addSecret({.Name = name, .Source = "generate", .Kind = "random_hex32", .Required = true, .Reason = "Reverb credentials"});
-            handled.insert(name);
+                p.addSecret({.Name = std::string(name),
+                             .Source = "generate",
+                             .Kind = "random_hex32",
+                             .Required = true,
+                             .Reason = "Reverb credentials"});
+            handled.emplace(name);
         }
     }
     bool mailLogged = example.value("MAIL_MAILER") == "log";
-    p.askSecrets(example, [&](const std::string& name) {
+    p.askSecrets(example, [&](std::string_view name) {
         if (handled.count(name)) return true;
         for (auto* prefix : notAskedPrefixes)
             if (name.starts_with(prefix)) return true;

@@ -157,11 +157,12 @@ std::string kitStart(const project& p) {
 
 // The first name of the example environment that the browser build bakes in.
 void warnBuildVariables(project& p, std::initializer_list<std::string_view> prefixes) {
-    for (auto& name : p.envExample().names) {
+    for (auto& [name, value] : p.envExample().variables()) {
         bool baked = false;
         for (auto prefix : prefixes) baked = baked || name.starts_with(prefix);
         if (!baked) continue;
-        p.warn("Front-end variables (" + name + " \u2026) are built into the files at build time; set them as build variables.");
+        p.warn("Front-end variables (" + std::string(name) +
+               " \u2026) are built into the files at build time; set them as build variables.");
         return;
     }
 }
@@ -332,7 +333,7 @@ std::string project::npx(const std::string& command) const { return (bun() ? "bu
 
 void project::nodeEnv() {
     const envFile& example = envExample();
-    std::set<std::string> handledNames;
+    nameSet handledNames;
 
     std::string databaseURL = example.value("DATABASE_URL");
     bool sqlite = sqliteFile(databaseURL, handledNames);
@@ -345,14 +346,15 @@ void project::nodeEnv() {
         addSecret({.Name = "REDIS_URL", .Source = "binding", .Required = true, .Reason = "from the Redis binding"});
         handledNames.insert("REDIS_URL");
     }
-    for (auto& name : example.names) {
+    for (auto& [name, value] : example.variables()) {
         for (auto* secret : signingSecrets) {
             if (name != secret) continue;
-            addSecret({.Name = name, .Source = "generate", .Kind = "random_hex32", .Required = true, .Reason = "a signing secret"});
-            handledNames.insert(name);
+            addSecret(
+                {.Name = std::string(name), .Source = "generate", .Kind = "random_hex32", .Required = true, .Reason = "a signing secret"});
+            handledNames.emplace(name);
         }
     }
-    askSecrets(example, [&](const std::string& name) {
+    askSecrets(example, [&](std::string_view name) {
         if (handledNames.count(name)) return true;
         for (auto* prefix : publicPrefixes)
             if (name.starts_with(prefix)) return true;

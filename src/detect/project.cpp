@@ -21,9 +21,9 @@ std::string packageJSON::script(const std::string& name) const {
     return it == Scripts.end() ? "" : it->second;
 }
 
-std::string envFile::value(const std::string& name) const {
-    auto it = values.find(name);
-    return it == values.end() ? "" : it->second;
+std::string envFile::value(std::string_view name) const {
+    size_t at = position(name);
+    return at == npos ? std::string() : std::string(variables_[at].value);
 }
 
 project::project(const Tree& tree, std::string folder) : project(std::make_shared<const analysisTree>(tree), std::move(folder)) {}

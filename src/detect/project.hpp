@@ -44,14 +44,35 @@ struct composerJSON {
     textMap RequireDev;
 };
 
-// The example environment: values by name, and names in order of first appearance.
-struct envFile {
-    std::map<std::string, std::string> values;
-    std::vector<std::string> names;
+// The example environment: each name with its last value, in order of first appearance.
+// Names and values are views of its own copy of the file's text; it moves but is not copied.
+class envFile {
+public:
+    struct variable {
+        std::string_view name, value;
+    };
 
-    bool lists(const std::string& name) const { return values.count(name) > 0; }
-    std::string value(const std::string& name) const;
+    envFile() = default;
+    explicit envFile(std::string_view text);
+    envFile(envFile&&) = default;
+    envFile& operator=(envFile&&) = default;
+
+    const std::vector<variable>& variables() const { return variables_; }
+    bool lists(std::string_view name) const { return position(name) != npos; }
+    std::string value(std::string_view name) const;
+
+private:
+    static constexpr size_t npos = static_cast<size_t>(-1);
+    size_t position(std::string_view name) const;
+
+    std::vector<char> text_;
+    std::vector<variable> variables_;
+    // Positions by name, only for a file too long to search name by name.
+    std::unordered_map<std::string_view, uint32_t> index_;
 };
+
+// Variable names already taken care of.
+using nameSet = std::set<std::string, std::less<>>;
 
 // The folders each workspace root declares as its packages, by root; none for a folder that
 // declares no packages.
@@ -105,6 +126,9 @@ private:
         size_t limit;
         std::optional<std::string> text;
     };
+    // The kept reading of the path, read now when none kept answers for the limit; null for a
+    // path outside the tree.
+    const readEntry* kept(std::string_view path, size_t limit) const;
     const Tree& inner_;
     // Paths of one tree share long prefixes, which ordered maps compare again at every level.
     struct pathHash {
@@ -158,13 +182,13 @@ struct project {
 
     // Environment, secrets and compose text.
     const envFile& envExample() const;
-    void askSecrets(const envFile& example, const std::function<bool(const std::string&)>& handled);
+    void askSecrets(const envFile& example, const std::function<bool(std::string_view)>& handled);
     // Databases named by the example environment; each name bound is added to `handled`.
     // A DATABASE_URL that names an SQLite file binds no service but draws a warning (true).
-    bool sqliteFile(const std::string& databaseURL, std::set<std::string>& handled);
-    void bindDatabase(const std::string& type, const std::string& name, std::set<std::string>& handled);
+    bool sqliteFile(const std::string& databaseURL, nameSet& handled);
+    void bindDatabase(const std::string& type, const std::string& name, nameSet& handled);
     // POSTGRES_URL and the names MongoDB URLs go by.
-    void otherDatabases(const envFile& example, std::set<std::string>& handled);
+    void otherDatabases(const envFile& example, nameSet& handled);
     // The compose text, the app published on the host port when there is one; `portless`,
     // when given, gets the same text without publishing.
     std::string compose(int64_t hostPort, std::string* portless = nullptr) const;

@@ -283,7 +283,7 @@ const std::string& project::pythonDeps() const {
 void project::pythonEnv(std::string_view signingKey) {
     const envFile& example = envExample();
     const std::string& deps = pythonDeps();
-    std::set<std::string> handled;
+    nameSet handled;
 
     bool psycopg = core::contains(deps, "psycopg");
     // With a PostgreSQL driver installed, the bound database wins over the example's SQLite file.
@@ -319,7 +319,7 @@ void project::pythonEnv(std::string_view signingKey) {
         handled.insert(name);
         break;
     }
-    askSecrets(example, [&](const std::string& name) { return handled.count(name) > 0; });
+    askSecrets(example, [&](std::string_view name) { return handled.count(name) > 0; });
     env("PYTHONUNBUFFERED", "1");
     if (!sqlite.empty()) env("DATABASE_URL", sqlite);
     if (celery)

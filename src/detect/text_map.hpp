@@ -50,18 +50,16 @@ public:
 
     friend bool operator==(const textMap&, const textMap&) = default;
 
-    // One entry of a map being read, in text order. A `weak` one (a null in JSON) gives its
-    // name an empty text unless another entry gives it one.
+    // One entry of a map being read, in text order, viewing text the reader keeps. A `weak`
+    // one (a null in JSON) gives its name an empty text unless another entry gives it one.
     struct entry {
-        std::string name, text;
+        std::string_view name, text;
         bool weak = false;
     };
     // The map the entries make, a later entry for a name overriding an earlier one. Sorting
     // once beats keeping the order while reading, since names do not always come sorted.
-    // The entries' texts are moved out.
-    static textMap fromEntries(std::vector<entry>& entries) {
-        // Positions are sorted rather than the entries, which are costly to move, by the names'
-        // first eight bytes as one number and only then by the whole names; equal names stay
+    static textMap fromEntries(const std::vector<entry>& entries) {
+        // Positions are sorted rather than the entries, by the names' first eight bytes as one number and only then by the whole names; equal names stay
         // in text order.
         struct position {
             uint64_t prefix;
@@ -82,12 +80,12 @@ public:
         textMap out;
         out.items_.reserve(entries.size());
         for (size_t i = 0; i < order.size();) {
-            entry& first = entries[order[i].at];
-            entry* strong = nullptr;
+            const entry& first = entries[order[i].at];
+            const entry* strong = nullptr;
             size_t j = i;
             for (; j < order.size() && entries[order[j].at].name == first.name; ++j)
                 if (!entries[order[j].at].weak) strong = &entries[order[j].at];
-            out.items_.emplace_back(std::move(first.name), strong ? std::move(strong->text) : std::string());
+            out.items_.emplace_back(std::string(first.name), strong ? std::string(strong->text) : std::string());
             i = j;
         }
         return out;

@@ -9,7 +9,7 @@ using detect::project;
 
 std::string shown(const detect::envFile& env) {
     std::string out;
-    for (auto& name : env.names) out += name + "=" + env.values.at(name) + ";";
+    for (auto& [name, value] : env.variables()) out.append(name).append("=").append(value).append(";");
     return out;
 }
 
@@ -40,9 +40,30 @@ TEST(EnvExample, Lines) {
 TEST(EnvExample, StopsAtALineLongerThan64KiB) {
     std::string fits(64 * 1024 - 1, 'x');
     MapTree ok{{".env.example", "A=1\nB=" + fits.substr(2) + "\nC=3\n"}};
-    EXPECT_EQ(project(ok, ".").envExample().names, (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(shown(project(ok, ".").envExample()), "A=1;B=" + fits.substr(2) + ";C=3;");
     MapTree tooLong{{".env.example", "A=1\nB=" + fits.substr(1) + "\nC=3\n"}};
-    EXPECT_EQ(project(tooLong, ".").envExample().names, (std::vector<std::string>{"A"}));
+    EXPECT_EQ(shown(project(tooLong, ".").envExample()), "A=1;");
+}
+
+// A long file looks names up by hash: repeats before and after that starts, and lookups of
+// names early and late, must read as in a short one.
+TEST(EnvExample, ManyNamesKeepFirstPositionAndLastValue) {
+    std::string text, want;
+    for (int i = 0; i < 100; ++i) text += "N" + std::to_string(i) + "=a\n";
+    text += "N3=b\nN90=c\nN31=d\nN32=e\nNEW=f\n";
+    for (int i = 0; i < 100; ++i) {
+        const char* v = i == 3 ? "b" : i == 90 ? "c" : i == 31 ? "d" : i == 32 ? "e" : "a";
+        want += "N" + std::to_string(i) + "=" + v + ";";
+    }
+    want += "NEW=f;";
+    MapTree tree{{".env.example", text}};
+    project p(tree, ".");
+    const detect::envFile& env = p.envExample();
+    EXPECT_EQ(shown(env), want);
+    EXPECT_EQ(env.value("N90"), "c");
+    EXPECT_EQ(env.value("N0"), "a");
+    EXPECT_EQ(env.value("NEW"), "f");
+    EXPECT_FALSE(env.lists("N100"));
 }
 
 TEST(EnvExample, FirstNonEmptyFileWins) {
@@ -68,7 +89,7 @@ TEST(AskSecrets, SecretLikeNamesThatAreNotHandled) {
                                  "HANDLED_TOKEN=\nGITHUB_WEBHOOK_SECRET=\nMY_SECRET_KEY_X=\nSTRIPE_KEY=again\n"}};
     project p(tree, ".");
     p.addSecret({.Name = "DB_PASS", .Source = "binding", .Required = true});
-    p.askSecrets(p.envExample(), [](const std::string& n) { return n == "HANDLED_TOKEN"; });
+    p.askSecrets(p.envExample(), [](std::string_view n) { return n == "HANDLED_TOKEN"; });
     std::vector<std::string> got;
     for (auto& s : p.plan.Secrets) {
         got.push_back(s.Name + "/" + s.Source);
