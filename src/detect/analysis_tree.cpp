@@ -48,9 +48,10 @@ Tree::Kind analysisTree::stat(std::string_view path) const {
     auto clean = cleanView(path, cleaned);
     if (!clean) return Kind::none;
     if (auto s = stats_.find(*clean); s != stats_.end()) return s->second;
+    // What the listings tell is not kept again: asking them costs less than keeping it.
+    if (auto k = known(*clean)) return *k;
     Kind kind;
-    if (auto k = known(*clean)) kind = *k;
-    else if (auto r = reads_.find(*clean); r != reads_.end() && r->second.text) kind = Kind::file;
+    if (auto r = reads_.find(*clean); r != reads_.end() && r->second.text) kind = Kind::file;
     else kind = inner_.stat(*clean);
     stats_.emplace(cleaned ? std::move(*cleaned) : std::string(*clean), kind);
     return kind;
@@ -65,14 +66,16 @@ const analysisTree::readEntry* analysisTree::kept(std::string_view path, size_t 
         const readEntry& kept = r->second;
         // A text shorter than the limit it was read with is the whole file.
         if (limit <= kept.limit || !kept.text || kept.text->size() < kept.limit) return &kept;
-    } else {
-        r = reads_.try_emplace(cleaned ? std::move(*cleaned) : std::string(*clean)).first;
     }
+    // What is known to be missing, or not a file, has no text; the listings tell it again at
+    // less cost than keeping it.
+    static const readEntry none{readLimit, std::nullopt};
+    auto k = known(*clean);
+    if (k && *k != Kind::file) return &none;
+    if (r == reads_.end()) r = reads_.try_emplace(cleaned ? std::move(*cleaned) : std::string(*clean)).first;
     readEntry& kept = r->second;
     kept = {limit, std::nullopt};
-    // What is known to be missing, or not a file, has no text.
-    if (auto k = known(r->first); !k || *k == Kind::file)
-        kept.text = listedFile(r->first) ? inner_.readListedFile(r->first, limit) : inner_.read(r->first, limit);
+    kept.text = listedFile(r->first) ? inner_.readListedFile(r->first, limit) : inner_.read(r->first, limit);
     return &kept;
 }
 
