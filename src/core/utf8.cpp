@@ -97,8 +97,15 @@ bool isSpaceRune(char32_t r) {
 }
 
 std::string_view trimSpace(std::string_view s) {
+    // ASCII bytes are the white space that matters most, told apart without decoding.
+    auto asciiSpace = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     size_t start = 0;
     while (start < s.size()) {
+        if (unsigned char c = static_cast<unsigned char>(s[start]); c < 0x80) {
+            if (!asciiSpace(c)) break;
+            ++start;
+            continue;
+        }
         char32_t r;
         size_t n = decodeUtf8(s, start, r);
         if (n == 0 || !isSpaceRune(r)) break;
@@ -106,6 +113,11 @@ std::string_view trimSpace(std::string_view s) {
     }
     size_t end = s.size();
     while (end > start) {
+        if (unsigned char c = static_cast<unsigned char>(s[end - 1]); c < 0x80) {
+            if (!asciiSpace(c)) break;
+            --end;
+            continue;
+        }
         // Back to the first byte of the last sequence.
         size_t k = end - 1;
         while (k > start && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && end - k < 4) --k;

@@ -22,15 +22,28 @@ const Entry* entryNamed(const std::vector<Entry>& entries, std::string_view name
 
 analysisTree::analysisTree(const Tree& inner) : inner_(inner) {}
 
-std::optional<Tree::Kind> analysisTree::known(std::string_view path) const {
-    if (auto s = stats_.find(path); s != stats_.end()) return s->second;
+const analysisTree::pathInfo* analysisTree::info(std::string_view path) const {
+    auto at = paths_.find(path);
+    return at == paths_.end() ? nullptr : &at->second;
+}
+
+std::pair<std::string_view, analysisTree::pathInfo&> analysisTree::infoFor(std::string_view clean,
+                                                                           std::optional<std::string>& cleaned) const {
+    auto at = paths_.find(clean);
+    if (at == paths_.end()) at = paths_.try_emplace(cleaned ? std::move(*cleaned) : std::string(clean)).first;
+    return {at->first, at->second};
+}
+
+std::optional<Tree::Kind> analysisTree::known(std::string_view path, const pathInfo* at) const {
+    if (at && at->kind) return at->kind;
     // Only a folder lists any entries.
-    if (auto l = lists_.find(path); l != lists_.end() && !l->second.empty()) return Kind::folder;
+    if (at && at->entries && !at->entries->empty()) return Kind::folder;
     if (path == ".") return std::nullopt;
     auto [folder, name] = split(path);
+    const pathInfo* up = info(folder);
     // An empty listing may be a folder that could not be listed: it proves nothing.
-    if (auto l = lists_.find(folder); l != lists_.end() && !l->second.empty()) {
-        auto e = entryNamed(l->second, name);
+    if (up && up->entries && !up->entries->empty()) {
+        auto e = entryNamed(*up->entries, name);
         if (!e) return Kind::none;
         if (e->folder) return Kind::folder;
         if (e->file) return Kind::file;
@@ -38,8 +51,8 @@ std::optional<Tree::Kind> analysisTree::known(std::string_view path) const {
         return std::nullopt;
     }
     // Nothing is below a path that is missing or is a file.
-    auto up = known(folder);
-    if (up && (*up == Kind::none || *up == Kind::file)) return Kind::none;
+    auto above = known(folder, up);
+    if (above && (*above == Kind::none || *above == Kind::file)) return Kind::none;
     return std::nullopt;
 }
 
@@ -47,13 +60,11 @@ Tree::Kind analysisTree::stat(std::string_view path) const {
     std::optional<std::string> cleaned;
     auto clean = cleanView(path, cleaned);
     if (!clean) return Kind::none;
-    if (auto s = stats_.find(*clean); s != stats_.end()) return s->second;
+    const pathInfo* at = info(*clean);
     // What the listings tell is not kept again: asking them costs less than keeping it.
-    if (auto k = known(*clean)) return *k;
-    Kind kind;
-    if (auto r = reads_.find(*clean); r != reads_.end() && r->second.text) kind = Kind::file;
-    else kind = inner_.stat(*clean);
-    stats_.emplace(cleaned ? std::move(*cleaned) : std::string(*clean), kind);
+    if (auto k = known(*clean, at)) return *k;
+    Kind kind = at && at->read && at->read->text ? Kind::file : inner_.stat(*clean);
+    infoFor(*clean, cleaned).second.kind = kind;
     return kind;
 }
 
@@ -61,22 +72,21 @@ const analysisTree::readEntry* analysisTree::kept(std::string_view path, size_t 
     std::optional<std::string> cleaned;
     auto clean = cleanView(path, cleaned);
     if (!clean) return nullptr;
-    auto r = reads_.find(*clean);
-    if (r != reads_.end()) {
-        const readEntry& kept = r->second;
+    const pathInfo* at = info(*clean);
+    if (at && at->read) {
+        const readEntry& kept = *at->read;
         // A text shorter than the limit it was read with is the whole file.
         if (limit <= kept.limit || !kept.text || kept.text->size() < kept.limit) return &kept;
     }
     // What is known to be missing, or not a file, has no text; the listings tell it again at
     // less cost than keeping it.
     static const readEntry none{readLimit, std::nullopt};
-    auto k = known(*clean);
+    auto k = known(*clean, at);
     if (k && *k != Kind::file) return &none;
-    if (r == reads_.end()) r = reads_.try_emplace(cleaned ? std::move(*cleaned) : std::string(*clean)).first;
-    readEntry& kept = r->second;
-    kept = {limit, std::nullopt};
-    kept.text = listedFile(r->first) ? inner_.readListedFile(r->first, limit) : inner_.read(r->first, limit);
-    return &kept;
+    auto [key, entry] = infoFor(*clean, cleaned);
+    entry.read = readEntry{limit, std::nullopt};
+    entry.read->text = listedFile(key) ? inner_.readListedFile(key, limit) : inner_.read(key, limit);
+    return &*entry.read;
 }
 
 std::optional<std::string> analysisTree::read(std::string_view path, size_t limit) const {
@@ -87,9 +97,9 @@ std::optional<std::string> analysisTree::read(std::string_view path, size_t limi
 
 bool analysisTree::listedFile(std::string_view path) const {
     auto [folder, name] = split(path);
-    auto l = lists_.find(folder);
-    if (l == lists_.end()) return false;
-    auto e = entryNamed(l->second, name);
+    const pathInfo* up = info(folder);
+    if (!up || !up->entries) return false;
+    auto e = entryNamed(*up->entries, name);
     return e && e->file;
 }
 
@@ -98,12 +108,13 @@ const std::vector<Entry>& analysisTree::entries(std::string_view path) const {
     std::optional<std::string> cleaned;
     auto clean = cleanView(path, cleaned);
     if (!clean) return none;
-    if (auto l = lists_.find(*clean); l != lists_.end()) return l->second;
-    // An empty listing proves nothing to known(), so the entry can stand before it is filled.
-    auto l = lists_.try_emplace(cleaned ? std::move(*cleaned) : std::string(*clean)).first;
-    auto k = known(l->first);
-    if (!k || (*k != Kind::none && *k != Kind::file)) l->second = inner_.list(l->first);
-    return l->second;
+    auto [key, entry] = infoFor(*clean, cleaned);
+    if (entry.entries) return *entry.entries;
+    // An empty listing proves nothing to known(), so it can stand before it is filled.
+    entry.entries.emplace();
+    auto k = known(key, &entry);
+    if (!k || (*k != Kind::none && *k != Kind::file)) *entry.entries = inner_.list(key);
+    return *entry.entries;
 }
 
 std::vector<Entry> analysisTree::list(std::string_view path) const { return entries(path); }

@@ -138,12 +138,16 @@ core::Result<Plan> Analyze(const Tree& tree, std::string_view sub, int64_t port)
             if (app.plan.Stack != "unknown") apps.push_back(std::move(app));
         }
         if (!apps.empty()) {
-            std::stable_sort(apps.begin(), apps.end(),
-                             [](const project& a, const project& b) { return rank(a.plan.Stack) < rank(b.plan.Stack); });
-            project primary = std::move(apps.front());
+            // Positions are ordered, not the projects, which are large to move.
+            std::vector<std::pair<size_t, size_t>> order;
+            order.reserve(apps.size());
+            for (size_t i = 0; i < apps.size(); ++i) order.emplace_back(rank(apps[i].plan.Stack), i);
+            // By rank, and in the order found within one.
+            std::sort(order.begin(), order.end());
+            project primary = std::move(apps[order.front().second]);
             std::vector<std::string> paths = {primary.plan.Path};
-            for (size_t i = 1; i < apps.size(); ++i) {
-                auto& other = apps[i].plan;
+            for (size_t i = 1; i < order.size(); ++i) {
+                auto& other = apps[order[i].second].plan;
                 primary.plan.Candidates.push_back({other.Path, other.Stack, other.Framework});
                 paths.push_back(other.Path);
             }

@@ -108,8 +108,33 @@ public:
     mutable workspaceMembers workspaces;
 
 private:
-    // What the listings and lookups already made say of the path; none when they do not tell.
-    std::optional<Kind> known(std::string_view path) const;
+    struct readEntry {
+        size_t limit;
+        std::optional<std::string> text;
+    };
+    // What was asked of the inner tree about one path, kept in one place so that a lookup
+    // hashes the path once.
+    struct pathInfo {
+        std::optional<Kind> kind;
+        std::optional<readEntry> read;
+        // Empty while being listed, and for a folder that could not be listed.
+        std::optional<std::vector<Entry>> entries;
+    };
+    // Paths of one tree share long prefixes, which ordered maps compare again at every level.
+    struct pathHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+    };
+    template <class T>
+    using byPath = std::unordered_map<std::string, T, pathHash, std::equal_to<>>;
+
+    const pathInfo* info(std::string_view path) const;
+    // The kept path and entry of a clean path, added when missing. Views of `cleaned` are
+    // not valid after: the path moves into the table.
+    std::pair<std::string_view, pathInfo&> infoFor(std::string_view clean, std::optional<std::string>& cleaned) const;
+    // What the listings and lookups already made say of the path, whose entry is `at` (null
+    // when it has none); none when they do not tell.
+    std::optional<Kind> known(std::string_view path, const pathInfo* at) const;
     // Whether a listing already made shows the path as a regular file itself, not a link.
     bool listedFile(std::string_view path) const;
     // The file at the path decoded as T, once; `ok` is false when it is missing, empty or does
@@ -122,24 +147,12 @@ private:
     template <class T>
     const decodedFile<T>& decoded(auto& kept, const std::string& path) const;
 
-    struct readEntry {
-        size_t limit;
-        std::optional<std::string> text;
-    };
     // The kept reading of the path, read now when none kept answers for the limit; null for a
     // path outside the tree.
     const readEntry* kept(std::string_view path, size_t limit) const;
+
     const Tree& inner_;
-    // Paths of one tree share long prefixes, which ordered maps compare again at every level.
-    struct pathHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
-    };
-    template <class T>
-    using byPath = std::unordered_map<std::string, T, pathHash, std::equal_to<>>;
-    mutable byPath<Kind> stats_;
-    mutable byPath<readEntry> reads_;
-    mutable byPath<std::vector<Entry>> lists_;
+    mutable byPath<pathInfo> paths_;
     mutable byPath<decodedFile<packageJSON>> packages_;
     mutable byPath<decodedFile<composerJSON>> composers_;
 };

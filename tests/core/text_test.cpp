@@ -80,6 +80,8 @@ TEST(Text, TrimSpaceIsUnicode) {
              {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // a zero-width space is not white space
              {"\xFF \xC2\xA0", "\xFF"},           // a stray byte ends the trimming
              {"\xC2\xA0", ""},
+             {"\v\fx\r", "x"},
+             {" \xC2\xA0\tx \xC2\x85", "x"},  // ASCII and other white space mixed at both ends
          })
         EXPECT_EQ(core::trimSpace(c.in), c.want) << c.in;
 }
