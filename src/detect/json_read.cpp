@@ -42,6 +42,13 @@ constexpr std::array<bool, 256> plainBytes = [] {
     return t;
 }();
 
+// JSON's white space, looked up for the same reason: indentation is much of a manifest's text.
+constexpr std::array<bool, 256> spaceBytes = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {' ', '\n', '\r', '\t'}) t[c] = true;
+    return t;
+}();
+
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -140,7 +147,7 @@ private:
     enum class kind { null, text, other };
 
     void space() {
-        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+        while (p_ != end_ && spaceBytes[static_cast<unsigned char>(*p_)]) ++p_;
     }
 
     bool literal(std::string_view word) {
