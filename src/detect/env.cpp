@@ -20,7 +20,8 @@ bool envName(std::string_view name) {
 
 // A name that looks like a secret's.
 bool secretName(std::string_view name) {
-    for (std::string_view suffix : {"_KEY", "_SECRET", "_TOKEN", "_PASSWORD", "_PASS", "_DSN"})
+    static constexpr std::string_view suffixes[] = {"_KEY", "_SECRET", "_TOKEN", "_PASSWORD", "_PASS", "_DSN"};
+    for (auto suffix : suffixes)
         if (name.ends_with(suffix)) return true;
     return name.starts_with("SECRET") || name.starts_with("API_KEY");
 }

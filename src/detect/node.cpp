@@ -24,12 +24,12 @@ constexpr const char* serverFrameworks[] = {
 };
 
 // Secrets the app signs with: the panel generates them rather than asking.
-constexpr const char* signingSecrets[] = {
+constexpr std::string_view signingSecrets[] = {
     "NEXTAUTH_SECRET", "AUTH_SECRET", "SESSION_SECRET", "JWT_SECRET", "BETTER_AUTH_SECRET",
 };
 
 // Names built into browser code, never secrets.
-constexpr const char* publicPrefixes[] = {"NEXT_PUBLIC_", "VITE_", "PUBLIC_"};
+constexpr std::string_view publicPrefixes[] = {"NEXT_PUBLIC_", "VITE_", "PUBLIC_"};
 
 std::string major(const std::string& constraint) {
     re2::StringPiece match;
@@ -347,7 +347,7 @@ void project::nodeEnv() {
         handledNames.insert("REDIS_URL");
     }
     for (auto& [name, value] : example.variables()) {
-        for (auto* secret : signingSecrets) {
+        for (auto secret : signingSecrets) {
             if (name != secret) continue;
             addSecret(
                 {.Name = std::string(name), .Source = "generate", .Kind = "random_hex32", .Required = true, .Reason = "a signing secret"});
@@ -356,7 +356,7 @@ void project::nodeEnv() {
     }
     askSecrets(example, [&](std::string_view name) {
         if (handledNames.count(name)) return true;
-        for (auto* prefix : publicPrefixes)
+        for (auto prefix : publicPrefixes)
             if (name.starts_with(prefix)) return true;
         return false;
     });

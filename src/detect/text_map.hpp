@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -83,9 +84,11 @@ public:
             const entry& first = entries[order[i].at];
             const entry* strong = nullptr;
             size_t j = i;
-            for (; j < order.size() && entries[order[j].at].name == first.name; ++j)
+            // Names with other first bytes differ without comparing the rest.
+            for (; j < order.size() && order[j].prefix == order[i].prefix && entries[order[j].at].name == first.name; ++j)
                 if (!entries[order[j].at].weak) strong = &entries[order[j].at];
-            out.items_.emplace_back(std::string(first.name), strong ? std::string(strong->text) : std::string());
+            out.items_.emplace_back(std::piecewise_construct, std::forward_as_tuple(first.name),
+                                    std::forward_as_tuple(strong ? strong->text : std::string_view()));
             i = j;
         }
         return out;
