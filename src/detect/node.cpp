@@ -538,8 +538,10 @@ bool nodeServer(project& p) {
     if (nuxt) p.plan.Framework = "Nuxt";
 
     p.port = 3000;
-    std::string source =
-        p.read(pkg.Main.empty() ? "server.js" : pkg.Main) + p.read("src/index.ts") + p.read("src/main.ts") + p.read("index.js");
+    std::string source;
+    for (std::string_view file : {std::string_view(pkg.Main.empty() ? "server.js" : pkg.Main), std::string_view("src/index.ts"),
+                                  std::string_view("src/main.ts"), std::string_view("index.js")})
+        source.append(p.text(file));
     if (auto digits = portFallback(source)) {
         int found = std::stoi(*digits);  // two to five digits always fit
         if (found > 0) p.port = found;

@@ -36,12 +36,12 @@ constexpr size_t includeFiles = 16;
 // of the project, or is a URL, is not read.
 void requirementsText(const project& p, const std::string& file, int depth, std::set<std::string>& seen, std::string& out) {
     if (!seen.insert(file).second || seen.size() > includeFiles) return;
-    std::string text(withoutBOM(p.read(file)));
+    std::string_view text = withoutBOM(p.text(file));
     out += text;
     out += "\n";
     if (depth >= includeDepth) return;
     static const RE2 include(R"((?m)^[ \t]*(?:-r|--requirement)(?:[ \t]*=[ \t]*|[ \t]*)([^ \t\r\n#]+))");
-    re2::StringPiece rest(text);
+    re2::StringPiece rest(text.data(), text.size());
     std::string name;
     std::vector<std::string> next;
     while (RE2::FindAndConsume(&rest, include, &name)) {
