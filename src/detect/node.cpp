@@ -538,9 +538,9 @@ bool nodeServer(project& p) {
     if (nuxt) p.plan.Framework = "Nuxt";
 
     p.port = 3000;
+    std::string_view entry = pkg.Main.empty() ? std::string_view("server.js") : std::string_view(pkg.Main);
     std::string source;
-    for (std::string_view file : {std::string_view(pkg.Main.empty() ? "server.js" : pkg.Main), std::string_view("src/index.ts"),
-                                  std::string_view("src/main.ts"), std::string_view("index.js")})
+    for (std::string_view file : {entry, std::string_view("src/index.ts"), std::string_view("src/main.ts"), std::string_view("index.js")})
         source.append(p.text(file));
     if (auto digits = portFallback(source)) {
         int found = std::stoi(*digits);  // two to five digits always fit
