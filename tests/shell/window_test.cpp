@@ -50,6 +50,11 @@ try {
   k.on('early', (v) => early.push(v));
   const echoed = await k.call('Echo', [1, 'two', { x: null }, [true]]);
   check('a call resolves with its JSON result', JSON.stringify(echoed) === '[1,"two",{"x":null},[true]]', JSON.stringify(echoed));
+  // A copy of a value made by the engine would reorder the fields and drop "__proto__".
+  const record = JSON.parse('{"b":{"c":1},"a":2,"__proto__":{"p":3},"z":"s"}');
+  const back = (await k.call('Echo', [record]))[0];
+  check('a record keeps its fields in order', JSON.stringify(back) === JSON.stringify(record) && Object.getPrototypeOf(back) === Object.prototype,
+        JSON.stringify(back));
   check('no result is null', (await k.call('Nothing')) === null);
   check('no arguments is an empty list', (await k.call('Count')) === 0);
   const text = 'caf\u00e9 \u2028 \ud83d\ude00 </script>';
