@@ -22,16 +22,15 @@ const Entry* entryNamed(const std::vector<Entry>& entries, std::string_view name
 
 analysisTree::analysisTree(const Tree& inner) : inner_(inner) {}
 
-const analysisTree::pathInfo* analysisTree::info(std::string_view path) const {
+analysisTree::pathInfo* analysisTree::info(std::string_view path) const {
     auto at = paths_.find(path);
     return at == paths_.end() ? nullptr : &at->second;
 }
 
-std::pair<std::string_view, analysisTree::pathInfo&> analysisTree::infoFor(std::string_view clean,
-                                                                           std::optional<std::string>& cleaned) const {
-    auto at = paths_.find(clean);
-    if (at == paths_.end()) at = paths_.try_emplace(cleaned ? std::move(*cleaned) : std::string(clean)).first;
-    return {at->first, at->second};
+analysisTree::pathInfo& analysisTree::add(std::string_view& clean, std::optional<std::string>& cleaned) const {
+    auto at = paths_.try_emplace(cleaned ? std::move(*cleaned) : std::string(clean)).first;
+    clean = at->first;
+    return at->second;
 }
 
 std::optional<Tree::Kind> analysisTree::known(std::string_view path, const pathInfo* at) const {
@@ -60,11 +59,11 @@ Tree::Kind analysisTree::stat(std::string_view path) const {
     std::optional<std::string> cleaned;
     auto clean = cleanView(path, cleaned);
     if (!clean) return Kind::none;
-    const pathInfo* at = info(*clean);
+    pathInfo* at = info(*clean);
     // What the listings tell is not kept again: asking them costs less than keeping it.
     if (auto k = known(*clean, at)) return *k;
     Kind kind = at && at->read && at->read->text ? Kind::file : inner_.stat(*clean);
-    infoFor(*clean, cleaned).second.kind = kind;
+    (at ? *at : add(*clean, cleaned)).kind = kind;
     return kind;
 }
 
@@ -72,7 +71,7 @@ const analysisTree::readEntry* analysisTree::kept(std::string_view path, size_t 
     std::optional<std::string> cleaned;
     auto clean = cleanView(path, cleaned);
     if (!clean) return nullptr;
-    const pathInfo* at = info(*clean);
+    pathInfo* at = info(*clean);
     if (at && at->read) {
         const readEntry& kept = *at->read;
         // A text shorter than the limit it was read with is the whole file.
@@ -83,9 +82,9 @@ const analysisTree::readEntry* analysisTree::kept(std::string_view path, size_t 
     static const readEntry none{readLimit, std::nullopt};
     auto k = known(*clean, at);
     if (k && *k != Kind::file) return &none;
-    auto [key, entry] = infoFor(*clean, cleaned);
+    pathInfo& entry = at ? *at : add(*clean, cleaned);
     entry.read = readEntry{limit, std::nullopt};
-    entry.read->text = listedFile(key) ? inner_.readListedFile(key, limit) : inner_.read(key, limit);
+    entry.read->text = listedFile(*clean) ? inner_.readListedFile(*clean, limit) : inner_.read(*clean, limit);
     return &*entry.read;
 }
 
@@ -108,12 +107,13 @@ const std::vector<Entry>& analysisTree::entries(std::string_view path) const {
     std::optional<std::string> cleaned;
     auto clean = cleanView(path, cleaned);
     if (!clean) return none;
-    auto [key, entry] = infoFor(*clean, cleaned);
-    if (entry.entries) return *entry.entries;
+    pathInfo* at = info(*clean);
+    if (at && at->entries) return *at->entries;
+    pathInfo& entry = at ? *at : add(*clean, cleaned);
     // An empty listing proves nothing to known(), so it can stand before it is filled.
     entry.entries.emplace();
-    auto k = known(key, &entry);
-    if (!k || (*k != Kind::none && *k != Kind::file)) *entry.entries = inner_.list(key);
+    auto k = known(*clean, &entry);
+    if (!k || (*k != Kind::none && *k != Kind::file)) *entry.entries = inner_.list(*clean);
     return *entry.entries;
 }
 

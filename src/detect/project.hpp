@@ -128,10 +128,11 @@ private:
     template <class T>
     using byPath = std::unordered_map<std::string, T, pathHash, std::equal_to<>>;
 
-    const pathInfo* info(std::string_view path) const;
-    // The kept path and entry of a clean path, added when missing. Views of `cleaned` are
-    // not valid after: the path moves into the table.
-    std::pair<std::string_view, pathInfo&> infoFor(std::string_view clean, std::optional<std::string>& cleaned) const;
+    // The entry of a clean path; null when it has none.
+    pathInfo* info(std::string_view path) const;
+    // A new entry for a clean path that has none. The path moves into the table and `clean`
+    // is pointed at the kept copy.
+    pathInfo& add(std::string_view& clean, std::optional<std::string>& cleaned) const;
     // What the listings and lookups already made say of the path, whose entry is `at` (null
     // when it has none); none when they do not tell.
     std::optional<Kind> known(std::string_view path, const pathInfo* at) const;

@@ -60,8 +60,8 @@ public:
     // The map the entries make, a later entry for a name overriding an earlier one. Sorting
     // once beats keeping the order while reading, since names do not always come sorted.
     static textMap fromEntries(const std::vector<entry>& entries) {
-        // Positions are sorted rather than the entries, by the names' first eight bytes as one number and only then by the whole names; equal names stay
-        // in text order.
+        // Positions are sorted, by the names' first eight bytes as one number and only then by
+        // the whole names; equal names stay in text order.
         struct position {
             uint64_t prefix;
             uint32_t at;
