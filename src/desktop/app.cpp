@@ -34,17 +34,18 @@ shell::Context* App::context() {
 }
 
 void App::bindTo(shell::Methods& m) {
+    // Those answered at once only copy state under a short lock or hand an answer over.
     m.bind("Status", this, &App::GetStatus);
     m.bind("Login", this, &App::Login);
     m.bind("Logout", this, &App::Logout);
     m.bind("OpenPanel", this, &App::OpenPanel);
     m.bind("Call", this, &App::Call);
-    m.bind("Folders", this, &App::Folders);
+    m.bind("Folders", this, &App::Folders, shell::Runs::atOnce);
     m.bind("AddFolder", this, &App::AddFolder);
     m.bind("RemoveFolder", this, &App::RemoveFolder);
     m.bind("Projects", this, &App::Projects);
     m.bind("Clone", this, &App::Clone);
-    m.bind("CloneDir", this, &App::CloneDir);
+    m.bind("CloneDir", this, &App::CloneDir, shell::Runs::atOnce);
     m.bind("ChooseCloneDir", this, &App::ChooseCloneDir);
     m.bind("ListDir", this, &App::ListDir);
     m.bind("ReadFile", this, &App::ReadFile);
@@ -58,9 +59,9 @@ void App::bindTo(shell::Methods& m) {
     m.bind("Analyze", this, &App::Analyze);
     m.bind("WriteFiles", this, &App::WriteFiles);
     m.bind("StartSetup", this, &App::StartSetup);
-    m.bind("AnswerPrompt", this, &App::AnswerPrompt);
+    m.bind("AnswerPrompt", this, &App::AnswerPrompt, shell::Runs::atOnce);
     m.bind("StopSetup", this, &App::StopSetup);
-    m.bind("SetupState", this, &App::SetupState);
+    m.bind("SetupState", this, &App::SetupState, shell::Runs::atOnce);
 }
 
 core::Result<void> App::saveConfig() {

@@ -114,21 +114,36 @@ core::Result<json> encodeResult(R&& r) {
 
 }  // namespace detail
 
+// Where the window runs a method. Most may block (a dialog, the network, Git), so they run on a
+// worker thread and the window stays responsive. A method that only copies the application's
+// state under a short lock is run where the call arrives, which spares the hop to a worker
+// (about a tenth of a call's round trip); it must never wait on anything, the window included.
+enum class Runs { onWorker, atOnce };
+
 class Methods {
 public:
-    void add(const std::string& name, Handler h) { table_[name] = std::move(h); }
+    void add(const std::string& name, Handler h, Runs runs = Runs::onWorker) { table_[name] = {std::move(h), runs}; }
 
     // Binds a member function: arguments are decoded by position from the JSON array.
     template <class Obj, class R, class... Args>
-    void bind(const std::string& name, Obj* obj, R (Obj::*fn)(Args...)) {
-        add(name, [name, obj, fn](const json& args) -> core::Result<json> {
-            return call<R, std::decay_t<Args>...>(name, args, [&](auto&&... a) { return (obj->*fn)(std::forward<decltype(a)>(a)...); });
-        });
+    void bind(const std::string& name, Obj* obj, R (Obj::*fn)(Args...), Runs runs = Runs::onWorker) {
+        add(
+            name,
+            [name, obj, fn](const json& args) -> core::Result<json> {
+                return call<R, std::decay_t<Args>...>(name, args, [&](auto&&... a) { return (obj->*fn)(std::forward<decltype(a)>(a)...); });
+            },
+            runs);
     }
 
     const Handler* find(const std::string& name) const {
         auto it = table_.find(name);
-        return it == table_.end() ? nullptr : &it->second;
+        return it == table_.end() ? nullptr : &it->second.run;
+    }
+
+    // An unknown method runs on a worker, where its refusal costs nothing to the window.
+    Runs runs(const std::string& name) const {
+        auto it = table_.find(name);
+        return it == table_.end() ? Runs::onWorker : it->second.runs;
     }
 
     std::vector<std::string> names() const {
@@ -165,7 +180,11 @@ private:
         }
     }
 
-    std::map<std::string, Handler> table_;
+    struct entry {
+        Handler run;
+        Runs runs;
+    };
+    std::map<std::string, entry> table_;
 };
 
 }  // namespace shell

@@ -575,6 +575,12 @@ struct CallState {
 void WindowShell::call(std::string name, json args, JSCValue* value, WebKitScriptMessageReply* reply) {
     webkit_script_message_reply_ref(reply);
     JSCContext* jsc = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    if (opts_.methods && opts_.methods->runs(name) == Runs::atOnce) {
+        core::Result<json> r = opts_.methods->invoke(name, args);
+        answer(reply, jsc, r.has_value(), r ? jsonText(*r) : r.error().text());
+        traceCall(name);
+        return;
+    }
     auto st = std::make_shared<CallState>();
     pool_.submit([this, shared = shared_, st, name, args = std::move(args), reply, jsc] {
         core::Result<json> r = opts_.methods ? opts_.methods->invoke(name, args) : core::fail("unknown method " + name);

@@ -67,6 +67,9 @@ try {
   const notList = await rejection(k.call('Greet', 'ann'));
   check('arguments that are no list reject', notList === 'Greet: arguments must be a list', notList);
   check('calls run off the main thread', (await k.call('OnMainThread')) === false);
+  check('a method marked to run at once runs on the main thread', (await k.call('HereAtOnce')) === true);
+  const refusedAtOnce = await rejection(k.call('FailAtOnce', [1]));
+  check('a method run at once rejects with its text', refusedAtOnce === 'FailAtOnce: expects 0 arguments, got 1', refusedAtOnce);
 
   const waiting = k.call('Wait');
   await k.call('Release');
@@ -205,9 +208,13 @@ int runChecks() {
     m.add("Fail", [](const json&) -> core::Result<json> { return core::fail("it broke: \"badly\""); });
     struct Greeter {
         std::string Greet(std::string who) { return "hello " + who; }
+        std::string Nobody() { return "nobody"; }
     } greeter;
     m.bind("Greet", &greeter, &Greeter::Greet);
     m.add("OnMainThread", [&](const json&) -> core::Result<json> { return std::this_thread::get_id() == mainThread; });
+    m.add(
+        "HereAtOnce", [&](const json&) -> core::Result<json> { return std::this_thread::get_id() == mainThread; }, shell::Runs::atOnce);
+    m.bind("FailAtOnce", &greeter, &Greeter::Nobody, shell::Runs::atOnce);
     m.add("Wait", [&](const json&) -> core::Result<json> {
         std::unique_lock lk(gate.mu);
         if (!gate.cv.wait_for(lk, 10s, [&] { return gate.open; })) return core::fail("never released");
