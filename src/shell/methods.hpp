@@ -140,7 +140,7 @@ public:
         return it == table_.end() ? nullptr : &it->second.run;
     }
 
-    // An unknown method runs on a worker, where its refusal costs nothing to the window.
+    // An unknown name goes the usual way, to a worker, which refuses it.
     Runs runs(const std::string& name) const {
         auto it = table_.find(name);
         return it == table_.end() ? Runs::onWorker : it->second.runs;
