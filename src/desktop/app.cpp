@@ -61,7 +61,8 @@ void App::bindTo(shell::Methods& m) {
     m.bind("StartSetup", this, &App::StartSetup);
     m.bind("AnswerPrompt", this, &App::AnswerPrompt, shell::Runs::atOnce);
     m.bind("StopSetup", this, &App::StopSetup);
-    m.bind("SetupState", this, &App::SetupState, shell::Runs::atOnce);
+    // Up to thousands of log lines: too much to encode on the main thread.
+    m.bind("SetupState", this, &App::SetupState);
 }
 
 core::Result<void> App::saveConfig() {

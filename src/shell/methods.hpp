@@ -115,9 +115,10 @@ core::Result<json> encodeResult(R&& r) {
 }  // namespace detail
 
 // Where the window runs a method. Most may block (a dialog, the network, Git), so they run on a
-// worker thread and the window stays responsive. A method that only copies the application's
-// state under a short lock is run where the call arrives, which spares the hop to a worker
-// (about a tenth of a call's round trip); it must never wait on anything, the window included.
+// worker thread and the window stays responsive. A method that only copies a little of the
+// application's state under a short lock is run where the call arrives, which spares the hop to
+// a worker (about a tenth of a call's round trip); it must take microseconds and never wait on
+// anything, the window included.
 enum class Runs { onWorker, atOnce };
 
 class Methods {
