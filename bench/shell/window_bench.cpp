@@ -27,10 +27,11 @@ const char kIndex[] = R"(<!doctype html><meta charset="utf-8"><title>bench</titl
 // WebKit coarsens performance.now() to whole milliseconds, so calls are timed in blocks of
 // 400 (about 90 ms, which that step moves by about 1%); the median is taken over the blocks'
 // mean per call.
+constexpr int kBlock = 400;
+
 const char kScript[] = R"JS(
 const k = window.keelpost;
-const n = await k.call('Calls');
-const size = 400;
+const [n, size] = await k.call('Calls');
 for (let i = 0; i < 300; i++) await k.call('Ping', [i]), await k.call('PingWorker', [i]);
 // The floor beside it: a message the shell answers at once on its main thread, with no
 // method and no worker thread, i.e. WebKit's own message round trip.
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
     std::atomic<bool> done{false};
 
     shell::Methods m;
-    m.add("Calls", [&](const json&) -> core::Result<json> { return calls; });
+    m.add("Calls", [&](const json&) -> core::Result<json> { return json::array({calls, kBlock}); });
     // The same method twice: answered where the call arrives, as the methods that only read
     // the application's memory are, and on a worker thread, as those that may block are.
     m.add(
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the page did not finish\n");
         return 1;
     }
-    std::printf("window call round trip over %zu blocks of 400 sequential calls, ms per call:\n", block.size());
+    std::printf("window call round trip over %zu blocks of %d sequential calls, ms per call:\n", block.size(), kBlock);
     auto row = [](const char* what, const std::vector<double>& v, const char* note) {
         std::printf("  %-16s median %.3f  p10 %.3f  p90 %.3f%s\n", what, quantile(v, 0.5), quantile(v, 0.1), quantile(v, 0.9), note);
     };
